@@ -1,0 +1,30 @@
+# make install: the tolvane program, the layer libraries, their headers, a CMake package and a
+# pkg-config file, so that find_package(Tolvane) and pkg-config --libs tolvane both work.
+include(CMakePackageConfigHelpers)
+
+get_property(layers GLOBAL PROPERTY TOLVANE_INSTALLED_LAYERS)
+install(TARGETS ${layers} tolvane EXPORT TolvaneTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvane)
+install(EXPORT TolvaneTargets NAMESPACE Tolvane:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvane)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TolvaneConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/TolvaneConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvane)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/TolvaneConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/TolvaneConfig.cmake ${PROJECT_BINARY_DIR}/TolvaneConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvane)
+
+# Link order for pkg-config: highest layer first.
+set(TOLVANE_PC_LIBS "")
+foreach(layer tolvane_host tolvane_slave tolvane_control tolvane_about tolvane_posix tolvane_codec
+              tolvane_platform)
+  if(layer IN_LIST layers)
+    get_target_property(kind ${layer} TYPE)
+    if(kind STREQUAL "STATIC_LIBRARY")
+      string(APPEND TOLVANE_PC_LIBS " -l${layer}")
+    endif()
+  endif()
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tolvane.pc.in ${PROJECT_BINARY_DIR}/tolvane.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tolvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

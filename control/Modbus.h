@@ -1,0 +1,154 @@
+// Modbus: a Modbus RTU master control. A host sets the serial line and the reply timeout, opens
+// the port and calls one request method per Modbus function; each returns at once, with the
+// transaction number of the query it sent or 0 when it refused, and the outcome arrives later as
+// an event carrying that number, a status code and an error code.
+//
+// Everything runs on the thread that created the control: the host's calls, and the serial
+// component's and the timer's notifications through that thread's message loop. Events are raised
+// synchronously.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "codec/modModbus.h"
+#include "control/Enums.h"
+#include "control/ModbusEvents.h"
+#include "platform/Checked.h"
+#include "platform/Container.h"
+#include "platform/Desktop.h"
+#include "platform/HostArray.h"
+#include "platform/SerialComponent.h"
+#include "platform/Timer.h"
+
+namespace tolvane {
+
+class PropertyBag;
+
+// CommStatus values. While it is kWaiting or kResent a query is outstanding and requests are
+// refused. kGoodReply is only ever passed in events; a line event stores its own code (< 1000).
+inline constexpr std::int16_t kStatusReady = 0;
+inline constexpr std::int16_t kStatusLineError = 1000;
+inline constexpr std::int16_t kStatusGoodReply = 2000;
+inline constexpr std::int16_t kStatusWaiting = 2001;
+inline constexpr std::int16_t kStatusResent = 2002;
+inline constexpr std::int16_t kStatusGaveUp = 2003;
+inline constexpr std::int16_t kStatusTimedOut = 2010;
+
+// The highest transaction number; the next one is 1 again.
+inline constexpr std::int32_t kLastTransactionID = 268435455;
+
+// The serial settings text for the four line indices: "9600,E,7,1" at creation. An index outside
+// its enumeration gives "9600" for the rate and an empty part otherwise.
+std::string SerialSettingsText(std::int32_t baudRate, std::int32_t parity, std::int32_t dataBit,
+                               std::int32_t stopBit);
+
+class Modbus {
+ public:
+  // Creation: the control owns its serial component and its reply timer from here on.
+  Modbus(std::unique_ptr<SerialComponent> MSComm, std::unique_ptr<Timer> tmrTO, Container& container,
+         Desktop& desktop);
+  // Destruction closes the port if it is open.
+  ~Modbus();
+  Modbus(const Modbus&) = delete;
+  Modbus& operator=(const Modbus&) = delete;
+
+  // Where events go; nullptr (the default) drops them.
+  void Advise(ModbusEvents* sink) { events_ = sink; }
+
+  // --- Properties, in declared order ---
+  std::int16_t CommStatus() const { return mCommStatus; }
+  void CommStatus(std::int16_t) {}  // accepted and ignored
+  std::int16_t CommError() const { return mCommError; }
+  void CommError(std::int16_t) {}  // accepted and ignored
+  // Milliseconds; a write is clamped to a multiple of 100 from 100 to 65500.
+  std::int32_t RespondTimeOut() const { return mRespondTimeOut; }
+  void RespondTimeOut(std::int32_t value);
+  EnumCommPort CommPort() const { return static_cast<EnumCommPort>(mCommPort); }
+  void CommPort(EnumCommPort value);
+  EnumBaudRate BaudRate() const { return static_cast<EnumBaudRate>(mBaudRate); }
+  void BaudRate(EnumBaudRate value);
+  EnumParity Parity() const { return static_cast<EnumParity>(mParity); }
+  void Parity(EnumParity value);
+  EnumDataBit DataBit() const { return static_cast<EnumDataBit>(mDataBit); }
+  void DataBit(EnumDataBit value);
+  EnumStopBit StopBit() const { return static_cast<EnumStopBit>(mStopBit); }
+  void StopBit(EnumStopBit value);
+
+  // --- Methods, in declared order ---
+  void OpenPort();
+  void ClosePort();
+  std::int32_t FC01_ReadCoilStatus_0X(std::uint8_t SlaveAddress, std::int16_t StartAddress,
+                                      std::int16_t CoilCount);
+  std::int32_t FC02_ReadInputStatus_1X(std::uint8_t SlaveAddress, std::int16_t StartAddress,
+                                       std::int16_t InputCount);
+  std::int32_t FC03_ReadHoldingRegister_4X(std::uint8_t SlaveAddress, std::int16_t StartAddress,
+                                           std::int16_t RegisterCount);
+  std::int32_t FC04_ReadInputRegister_3X(std::uint8_t SlaveAddress, std::int16_t StartAddress,
+                                         std::int16_t RegisterCount);
+  std::int32_t FC05_ForceSingleCoil_0X(std::uint8_t SlaveAddress, std::int16_t CoilAddress,
+                                       bool OnOff);
+  std::int32_t FC06_PresetSingleRegister_4X(std::uint8_t SlaveAddress, std::int16_t RegisterAddress,
+                                            std::int16_t PresetData);
+  std::int32_t FC0F_ForceMultiCoils_0X(std::uint8_t SlaveAddress, std::int16_t StartAddress,
+                                       std::int16_t CoilCount, const HostArray<bool>& CoilsOnOff);
+  std::int32_t FC10_PresetMultiRegisters_4X(std::uint8_t SlaveAddress, std::int16_t StartAddress,
+                                            std::int16_t RegisterCount,
+                                            const HostArray<std::int16_t>& RegistersData);
+  std::int32_t FC16_MaskWriteRegister_4X(std::uint8_t SlaveAddress, std::int16_t RegisterAddress,
+                                         std::int16_t AND_Mask, std::int16_t OR_Mask);
+  std::int32_t DirectSendData(const HostArray<std::uint8_t>& OutputData);
+  void About();
+
+  // --- Container events ---
+  void ReadProperties(PropertyBag& bag);
+  void WriteProperties(PropertyBag& bag) const;
+  void Resize();
+
+ private:
+  // Component notifications.
+  void OnComm();
+  void OnTimer();
+
+  // Private operations.
+  void SetStatus(std::int16_t status, std::int16_t error);
+  std::int32_t NextTransactionID();
+  bool SendQuery(std::uint8_t functionCode, const HostArray<std::uint8_t>& frame);
+  bool ResendQuery(std::uint8_t& Counter);
+  void DecodeReply(const ByteBuffer& frame);
+
+  // The error trap: runs body; a failure shows the message box titled "<number> @ <routine>".
+  template <typename Body>
+  void Trap(std::string_view routine, Body&& body);
+  void ShowFailure(std::string_view routine, int number, std::string_view description);
+
+  // Members, in the control's declared order.
+  std::int32_t mBaudRate = 0;
+  std::int32_t mParity = 0;
+  std::int32_t mDataBit = 0;
+  std::int32_t mStopBit = 0;
+  std::int32_t mCommPort = 0;
+  std::int32_t mRespondTimeOut = 0;
+  std::int16_t mCommStatus = 0;
+  std::int16_t mCommError = 0;
+  std::int32_t mTransactionID = 0;
+  std::uint8_t mPendingFunction = 0;
+  ByteBuffer mLastQuery;
+  std::int16_t mCoilCount = 0;
+  std::int16_t mInputCount = 0;
+  std::int16_t mHoldingCount = 0;
+  std::int16_t mInputRegCount = 0;
+  // Resend counters for function codes 1, 2, 3, 4, 5, 6, 15, 16 and 22, in that order.
+  std::array<std::uint8_t, 9> mResendCounts{};
+
+  std::unique_ptr<SerialComponent> MSComm_;
+  std::unique_ptr<Timer> tmrTO_;
+  Container& container_;
+  Desktop& desktop_;
+  ModbusEvents* events_ = nullptr;
+};
+
+}  // namespace tolvane
