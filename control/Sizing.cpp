@@ -1,0 +1,8 @@
+// Placeholder until sizing lands.
+#include "control/Modbus.h"
+
+namespace tolvane {
+
+void Modbus::Resize() {}
+
+}  // namespace tolvane

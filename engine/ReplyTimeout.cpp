@@ -1,0 +1,8 @@
+// Placeholder until the reply timeout lands.
+#include "control/Modbus.h"
+
+namespace tolvane {
+
+void Modbus::OnTimer() {}
+
+}  // namespace tolvane
