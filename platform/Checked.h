@@ -39,7 +39,7 @@ const T& At(const std::vector<T>& buffer, long long index) {
 // A buffer with indices 0 to lastIndex; a last index below 0 raises subscript out of range.
 template <typename T>
 std::vector<T> SizedBuffer(long long lastIndex) {
-  if (lastIndex < -1) RaiseSubscriptOutOfRange();
+  if (lastIndex < 0) RaiseSubscriptOutOfRange();
   return std::vector<T>(static_cast<std::size_t>(lastIndex + 1));
 }
 
