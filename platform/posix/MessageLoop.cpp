@@ -1,0 +1,239 @@
+#include "platform/posix/MessageLoop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/RuntimeFailure.h"
+
+namespace tolvane::posix {
+
+namespace {
+
+// Failures of the loop's own system calls; they mean the process is out of resources.
+constexpr int kLoopFailure = 8000;
+
+[[noreturn]] void RaiseLoopFailure(const char* call) {
+  throw RuntimeFailure(kLoopFailure,
+                       std::string("Message loop: ") + call + ": " + std::strerror(errno));
+}
+
+timespec ToTimespec(std::chrono::nanoseconds wait) {
+  if (wait < std::chrono::nanoseconds::zero()) wait = std::chrono::nanoseconds::zero();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  return timespec{static_cast<time_t>(seconds.count()),
+                  static_cast<long>((wait - seconds).count())};
+}
+
+}  // namespace
+
+struct MessageLoop::State {
+  struct Watching {
+    int fd;
+    short events;
+    FdHandler handler;
+  };
+  struct Pending {
+    Clock::time_point due;
+    Handler handler;
+  };
+
+  int wakeFd = -1;
+  Id lastId = 0;
+  std::map<Id, Watching> watches;
+  // Keyed by (due, id) so that timers due at the same moment run in the order they were set.
+  std::map<std::pair<Clock::time_point, Id>, Handler> timers;
+  std::map<Id, Clock::time_point> timerDue;
+
+  std::mutex postedMutex;
+  std::deque<Handler> posted;
+  std::atomic<bool> stopRequested{false};
+
+  Id NextId() { return ++lastId; }
+
+  void Wake() const {
+    const std::uint64_t one = 1;
+    // A full counter already means "wake up"; nothing else can go wrong with an eventfd.
+    [[maybe_unused]] auto written = ::write(wakeFd, &one, sizeof one);
+  }
+
+  void DrainWake() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto got = ::read(wakeFd, &count, sizeof count);
+  }
+
+  bool HasPosted() {
+    std::lock_guard lock(postedMutex);
+    return !posted.empty();
+  }
+
+  std::optional<Handler> TakePosted() {
+    std::lock_guard lock(postedMutex);
+    if (posted.empty()) return std::nullopt;
+    Handler handler = std::move(posted.front());
+    posted.pop_front();
+    return handler;
+  }
+
+  std::size_t PostedCount() {
+    std::lock_guard lock(postedMutex);
+    return posted.size();
+  }
+
+  // One turn: waits at most `timeout` for work, then runs what is due. `done` (may be empty) is
+  // asked after every handler and ends the turn early once it holds. True if a handler ran.
+  bool Turn(std::chrono::nanoseconds timeout, const std::function<bool()>& done) {
+    const auto finished = [&done] { return done && done(); };
+
+    // Wait no longer than the next timer, and not at all while posted work waits.
+    auto wait = timeout;
+    if (HasPosted()) wait = std::chrono::nanoseconds::zero();
+    if (!timers.empty()) {
+      const auto untilTimer = timers.begin()->first.first - Clock::now();
+      if (untilTimer < wait)
+        wait = std::chrono::duration_cast<std::chrono::nanoseconds>(untilTimer);
+    }
+
+    std::vector<pollfd> fds;
+    std::vector<Id> ids;
+    fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    for (const auto& [id, watching] : watches) {
+      fds.push_back(pollfd{watching.fd, watching.events, 0});
+      ids.push_back(id);
+    }
+    const timespec limit = ToTimespec(wait);
+    if (::ppoll(fds.data(), fds.size(), &limit, nullptr) < 0) {
+      if (errno != EINTR) RaiseLoopFailure("ppoll");
+      for (auto& fd : fds) fd.revents = 0;
+    }
+    if (fds[0].revents & POLLIN) DrainWake();
+
+    bool ran = false;
+    // Posted work first, but only what was there when the turn began: a handler that posts again
+    // cannot starve the descriptors and timers.
+    for (std::size_t n = PostedCount(); n > 0 && !finished(); --n) {
+      auto handler = TakePosted();
+      if (!handler) break;
+      ran = true;
+      (*handler)();
+    }
+
+    // Timers due by now, earliest first; each is removed before it runs, so it may set itself
+    // again.
+    const auto now = Clock::now();
+    while (!timers.empty() && timers.begin()->first.first <= now && !finished()) {
+      auto first = timers.begin();
+      Handler handler = std::move(first->second);
+      timerDue.erase(first->first.second);
+      timers.erase(first);
+      ran = true;
+      handler();
+    }
+
+    for (std::size_t i = 0; i < ids.size() && !finished(); ++i) {
+      const short revents = fds[i + 1].revents;
+      if (revents == 0) continue;
+      // An earlier handler of this turn may have unwatched it.
+      auto found = watches.find(ids[i]);
+      if (found == watches.end()) continue;
+      FdHandler handler = found->second.handler;  // a copy: the handler may unwatch itself
+      ran = true;
+      handler(revents);
+      // A descriptor that is not open never becomes ready; dropping it keeps poll from spinning.
+      if (revents & POLLNVAL) watches.erase(ids[i]);
+    }
+    return ran;
+  }
+};
+
+MessageLoop::MessageLoop() : state_(std::make_unique<State>()) {
+  state_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (state_->wakeFd < 0) RaiseLoopFailure("eventfd");
+}
+
+MessageLoop::~MessageLoop() {
+  ::close(state_->wakeFd);
+}
+
+MessageLoop::Id MessageLoop::Watch(int fd, short events, FdHandler handler) {
+  const Id id = state_->NextId();
+  state_->watches.emplace(id, State::Watching{fd, events, std::move(handler)});
+  return id;
+}
+
+void MessageLoop::ChangeWatch(Id watch, short events) {
+  auto found = state_->watches.find(watch);
+  if (found != state_->watches.end()) found->second.events = events;
+}
+
+void MessageLoop::Unwatch(Id watch) {
+  state_->watches.erase(watch);
+}
+
+MessageLoop::Id MessageLoop::After(std::chrono::nanoseconds delay, Handler handler) {
+  return At(Clock::now() + delay, std::move(handler));
+}
+
+MessageLoop::Id MessageLoop::At(Clock::time_point due, Handler handler) {
+  const Id id = state_->NextId();
+  state_->timers.emplace(std::make_pair(due, id), std::move(handler));
+  state_->timerDue.emplace(id, due);
+  return id;
+}
+
+void MessageLoop::Cancel(Id timer) {
+  auto found = state_->timerDue.find(timer);
+  if (found == state_->timerDue.end()) return;
+  state_->timers.erase(std::make_pair(found->second, timer));
+  state_->timerDue.erase(found);
+}
+
+void MessageLoop::Post(Handler handler) {
+  {
+    std::lock_guard lock(state_->postedMutex);
+    state_->posted.push_back(std::move(handler));
+  }
+  state_->Wake();
+}
+
+bool MessageLoop::RunOnce(std::chrono::nanoseconds timeout) {
+  return state_->Turn(timeout, {});
+}
+
+bool MessageLoop::RunUntil(const std::function<bool()>& condition, Clock::time_point deadline) {
+  while (!condition()) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    state_->Turn(left, condition);
+  }
+  return true;
+}
+
+void MessageLoop::RunFor(std::chrono::nanoseconds duration) {
+  const auto deadline = Clock::now() + duration;
+  RunUntil([] { return false; }, deadline);
+}
+
+void MessageLoop::Run() {
+  State& s = *state_;
+  const auto stopped = [&s] { return s.stopRequested.load(); };
+  while (!stopped()) s.Turn(std::chrono::hours(24), stopped);
+  s.stopRequested.store(false);
+}
+
+void MessageLoop::Stop() {
+  state_->stopRequested.store(true);
+  state_->Wake();
+}
+
+}  // namespace tolvane::posix
