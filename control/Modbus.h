@@ -109,6 +109,9 @@ class Modbus {
   void Resize();
 
  private:
+  // Tests reach the private state through this peer (tests/support), never hosts.
+  friend class ModbusTestPeer;
+
   // Component notifications.
   void OnComm();
   void OnTimer();
@@ -119,6 +122,16 @@ class Modbus {
   bool SendQuery(std::uint8_t functionCode, const HostArray<std::uint8_t>& frame);
   bool ResendQuery(std::uint8_t& Counter);
   void DecodeReply(const ByteBuffer& frame);
+  // The sequence all nine request methods share: refuse while a query is outstanding, build the
+  // frame around the body that prepareData returns, send it, number it, set the reply threshold
+  // that replyLength(frameLength) computes and remember the count of a read in *remembered.
+  template <typename PrepareData, typename ReplyLength>
+  std::int32_t Request(std::string_view method, std::uint8_t functionCode,
+                       std::uint8_t slaveAddress, std::int16_t address, std::int16_t count,
+                       PrepareData&& prepareData, ReplyLength&& replyLength,
+                       std::int16_t* remembered);
+  // Raises DirectSendDataRespond for bytes of a raw reply, then stores (0, 0).
+  void DeliverRaw(const ByteBuffer& received);
 
   // The error trap: runs body; a failure shows the message box titled "<number> @ <routine>".
   template <typename Body>

@@ -1,0 +1,47 @@
+// A control built on the fakes, with its event sink advised. The control owns the fake serial
+// line and timer; the rig keeps raw pointers to inspect and script them.
+#pragma once
+
+#include <memory>
+
+#include "control/Modbus.h"
+#include "platform/fake/FakeContainer.h"
+#include "platform/fake/FakeLoop.h"
+#include "platform/fake/FakeSerial.h"
+#include "platform/fake/FakeTimer.h"
+#include "platform/fake/RecordingDesktop.h"
+#include "support/ModbusTestPeer.h"
+#include "support/RecordingEvents.h"
+
+namespace tolvane::testing {
+
+struct ControlRig {
+  fake::FakeLoop loop;
+  fake::FakeContainer container;
+  fake::RecordingDesktop desktop;
+  RecordingEvents events;
+  fake::FakeSerial* serial = nullptr;
+  fake::FakeTimer* timer = nullptr;
+  std::unique_ptr<Modbus> control;
+
+  ControlRig() {
+    auto ownedSerial = std::make_unique<fake::FakeSerial>(loop);
+    auto ownedTimer = std::make_unique<fake::FakeTimer>(loop);
+    serial = ownedSerial.get();
+    timer = ownedTimer.get();
+    control =
+        std::make_unique<Modbus>(std::move(ownedSerial), std::move(ownedTimer), container, desktop);
+    events.Watch(control.get());
+    control->Advise(&events);
+  }
+
+  ModbusTestPeer Peer() { return ModbusTestPeer(*control); }
+
+  // Opens the port and sets the reply timeout, as a host does before its first request.
+  void OpenWithTimeout(std::int32_t milliseconds = 500) {
+    control->RespondTimeOut(milliseconds);
+    control->OpenPort();
+  }
+};
+
+}  // namespace tolvane::testing
