@@ -1,9 +1,128 @@
-// Placeholder until reply decoding lands.
+// Decoding a Modbus reply by its own function code, and resending the query after a damaged one.
+#include <cstddef>
+#include <optional>
+
+#include "codec/modModbus.h"
 #include "control/Modbus.h"
+#include "engine/FunctionEvents.h"
 
 namespace tolvane {
 
-void Modbus::DecodeReply(const ByteBuffer&) {}
-bool Modbus::ResendQuery(std::uint8_t&) { return true; }
+namespace {
+
+// A damaged reply is answered by at most this many resends; the next one gives up.
+constexpr std::uint8_t kResendLimit = 5;
+
+constexpr std::uint8_t kFirstException = 128;
+
+// The slot of a function code in mResendCounts, none for a code the control does not send.
+std::optional<std::size_t> ResendSlot(std::uint8_t functionCode) {
+  switch (functionCode) {
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    case 5:
+      return 4;
+    case 6:
+      return 5;
+    case 15:
+      return 6;
+    case 16:
+      return 7;
+    case 22:
+      return 8;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool IsCoilRead(std::uint8_t functionCode) {
+  return functionCode == 1 || functionCode == 2;
+}
+bool IsRegisterRead(std::uint8_t functionCode) {
+  return functionCode == 3 || functionCode == 4;
+}
+
+}  // namespace
+
+void Modbus::DecodeReply(const ByteBuffer& frame) {
+  bool crcValid = false;
+  std::uint8_t slaveAddress = 0;
+  std::uint8_t functionCode = 0;
+  ByteBuffer payload;
+  std::int16_t payloadLength = 0;
+  SplitReply(frame, crcValid, slaveAddress, functionCode, payload, payloadLength);
+
+  if (functionCode >= kFirstException) {
+    // The slave answered: the transaction is over, although no event says so.
+    SetStatus(kStatusReady, 0);
+    return;
+  }
+
+  std::optional<std::size_t> slot = ResendSlot(functionCode);
+  if (!slot) {
+    // A code we never ask for. With a bad CRC its function byte cannot be trusted either, so it
+    // counts as a damaged reply to the query outstanding. With a good CRC it is somebody else's
+    // frame: the clock starts again so that the timeout still ends the query.
+    slot = ResendSlot(mPendingFunction);
+    if (crcValid || !slot) {
+      if (mCommStatus == kStatusWaiting || mCommStatus == kStatusResent) tmrTO_->Enabled(true);
+      return;
+    }
+    functionCode = mPendingFunction;
+  }
+  std::uint8_t& counter = mResendCounts[*slot];
+
+  CoilArray coils;
+  RegisterArray registers;
+  std::int16_t count = 0;
+  if (IsCoilRead(functionCode)) {
+    count = functionCode == 1 ? mCoilCount : mInputCount;
+    // The data bytes follow the byte-count byte; fewer than the count needs read as off.
+    if (crcValid) UnpackBits(payload, 1, count, coils);
+  } else if (IsRegisterRead(functionCode)) {
+    count = functionCode == 3 ? mHoldingCount : mInputRegCount;
+    // Sized before the CRC is looked at: a give-up reports these zeros too.
+    const std::int16_t lastIndex = ToInt16(count - 1);
+    registers = SizedBuffer<std::int16_t>(lastIndex);
+    if (crcValid) {
+      for (long i = 0; i < count; ++i) {
+        JoinBytes(At(payload, 2 * i + 1), At(payload, 2 * i + 2), registers[i]);
+      }
+    }
+  }
+
+  if (crcValid) {
+    RaiseFunctionEvent(events_, functionCode, mTransactionID, kStatusGoodReply, 0,
+                       EventData{coils, registers, count});
+    counter = 0;
+    SetStatus(kStatusReady, 0);
+    return;
+  }
+
+  SetStatus(kStatusResent, 0);
+  if (!ResendQuery(counter)) return;
+  // The give-up carries no coils at all, but the register reads' zeros; the count is 0 for both.
+  RaiseFunctionEvent(events_, functionCode, mTransactionID, kStatusGaveUp, 0,
+                     EventData{CoilArray{}, registers, 0});
+  SetStatus(kStatusGaveUp, 0);
+}
+
+bool Modbus::ResendQuery(std::uint8_t& Counter) {
+  if (Counter >= kResendLimit) {
+    Counter = 0;
+    return true;
+  }
+  MSComm_->Output(mLastQuery);
+  ++Counter;
+  // The reply clock stopped when the damaged reply arrived; the resend gets the full timeout.
+  tmrTO_->Enabled(true);
+  return false;
+}
 
 }  // namespace tolvane

@@ -1,0 +1,25 @@
+// The event that belongs to each function code, raised with whatever data the caller has. Shared by
+// reply decoding and the reply timeout. Private to engine/.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/modModbus.h"
+#include "control/ModbusEvents.h"
+
+namespace tolvane {
+
+// What an event carries besides TransactionID, CommStatus and CommError. Codes 1 and 2 pass
+// coils, 3 and 4 pass registers, 0 passes an empty byte array; count goes with the data.
+struct EventData {
+  const CoilArray& coils;
+  const RegisterArray& registers;
+  std::int16_t count = 0;
+};
+
+// Raises the event of functionCode on sink (nothing when sink is null). Returns false, raising
+// nothing, for a code that has no event.
+bool RaiseFunctionEvent(ModbusEvents* sink, std::uint8_t functionCode, std::int32_t transactionID,
+                        std::int16_t status, std::int16_t error, const EventData& data);
+
+}  // namespace tolvane
