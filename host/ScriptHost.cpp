@@ -1,0 +1,334 @@
+#include "host/ScriptHost.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <vector>
+
+#include "host/Conversion.h"
+#include "host/EventAdapter.h"
+#include "host/Form.h"
+#include "host/LinuxComponents.h"
+#include "host/SerialProbe.h"
+#include "host/Site.h"
+#include "host/Statement.h"
+#include "host/TypeLibrary.h"
+#include "platform/RuntimeFailure.h"
+#include "platform/posix/ConsoleDesktop.h"
+
+namespace tolvane::host {
+
+namespace {
+
+using namespace statement;
+
+constexpr long long kDefaultWaitMs = 10000;
+
+// Why one statement could not run; printed as its ERROR line.
+class StatementError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string Hex(const ByteBuffer& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+std::string Timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(ms.count()));
+  return text;
+}
+
+}  // namespace
+
+struct ScriptHost::State {
+  State(posix::MessageLoop& loop, ScriptOptions options, LineSink output, LineSink trace);
+
+  void Print(const std::string& line) {
+    if (output) output(line);
+  }
+  void PrintError(int lineNumber, const std::string& what) {
+    errorPrinted = true;
+    Print("ERROR " + std::to_string(lineNumber) + ": " + what);
+  }
+
+  void Run(const Statement& statement, int lineNumber);
+  void OnEvent(const EventInfo& event, std::span<const Variant> arguments);
+
+  void Assign(const statement::Assign& s);
+  void PrintProperty(const statement::Print& s);
+  void Call(const statement::Call& s);
+  void Wait(const statement::Wait& s);
+  void Inspect();
+  void Size(const statement::Size& s);
+  void Save(const statement::Save& s);
+  void Dialog(const statement::Dialog& s);
+
+  struct Handler {
+    std::shared_ptr<const Statement> body;
+    int lineNumber;
+  };
+
+  posix::MessageLoop& loop;
+  LineSink output;
+  LineSink trace;
+  posix::ConsoleDesktop desktop;
+  EventAdapter events;
+  SerialProbe* probe = nullptr;  // owned by the control
+  Timer* timer = nullptr;        // owned by the control
+  std::unique_ptr<Site> site;
+  std::map<int, std::vector<Handler>> handlers;  // by event id
+  int lineNumber = 0;
+  bool errorPrinted = false;
+  bool quit = false;
+};
+
+ScriptHost::State::State(posix::MessageLoop& loop_, ScriptOptions options, LineSink output_,
+                         LineSink trace_)
+    : loop(loop_),
+      output(std::move(output_)),
+      trace(std::move(trace_)),
+      desktop([this](const std::string& line) { Print(line); }),
+      events([this](const EventInfo& event, std::span<const Variant> arguments) {
+        OnEvent(event, arguments);
+      }) {
+  SerialProbe::ByteSink bytes;
+  if (options.trace) {
+    bytes = [this](bool tx, const ByteBuffer& data) {
+      if (trace) trace(Timestamp() + (tx ? " TX " : " RX ") + Hex(data));
+    };
+  }
+  auto serial =
+      std::make_unique<SerialProbe>(MakeSerialPort(loop, options.ports), std::move(bytes));
+  probe = serial.get();
+  auto clock = MakeTimer(loop);
+  timer = clock.get();
+  site = std::make_unique<Site>(std::move(serial), std::move(clock), desktop, !options.design);
+  site->Control().Advise(&events);
+
+  if (!options.formFile.empty()) {
+    try {
+      LoadForm(site->Control(), options.formFile);
+    } catch (const FormError& error) {
+      std::string line = "ERROR " + options.formFile + ": ";
+      if (!error.Key().empty()) line += error.Key() + ": ";
+      errorPrinted = true;
+      quit = true;
+      Print(line + error.what());
+    }
+  }
+}
+
+void ScriptHost::State::OnEvent(const EventInfo& event, std::span<const Variant> arguments) {
+  std::string line = "EVENT " + std::string(event.name);
+  for (std::size_t i = 0; i < event.params.size() && i < arguments.size(); ++i) {
+    line += " " + std::string(event.params[i].name) + "=" + Format(arguments[i]);
+  }
+  Print(line);
+  // A copy: a handler may add or remove handlers of this very event.
+  const auto it = handlers.find(event.id);
+  if (it == handlers.end()) return;
+  const std::vector<Handler> running = it->second;
+  for (const Handler& handler : running) Run(*handler.body, handler.lineNumber);
+}
+
+void ScriptHost::State::Assign(const statement::Assign& s) {
+  const PropertyInfo* property = FindProperty(s.name);
+  if (!property) {
+    if (FindMethod(s.name))
+      throw StatementError(std::string(FindMethod(s.name)->name) + " is a method, not a property");
+    throw StatementError("unknown property " + s.name);
+  }
+  Variant value;
+  try {
+    value = Convert(s.value, property->type);
+  } catch (const ConversionError& error) {
+    throw StatementError(std::string(property->name) + ": " + error.what());
+  }
+  PutProperty(site->Control(), *property, value);
+}
+
+void ScriptHost::State::PrintProperty(const statement::Print& s) {
+  const PropertyInfo* property = FindProperty(s.name);
+  if (!property) throw StatementError("unknown property " + s.name);
+  Print("VALUE " + std::string(property->name) + " " +
+        Format(GetProperty(site->Control(), *property)));
+}
+
+void ScriptHost::State::Call(const statement::Call& s) {
+  const MethodInfo* method = FindMethod(s.method);
+  if (!method) {
+    if (FindProperty(s.method)) {
+      throw StatementError(std::string(FindProperty(s.method)->name) +
+                           " is a property: write NAME = VALUE or print NAME");
+    }
+    throw StatementError("unknown method or statement " + s.method);
+  }
+  const auto& params = method->params;
+  if (s.arguments.size() != params.size()) {
+    throw StatementError(std::string(method->name) + " takes " + std::to_string(params.size()) +
+                         " argument" + (params.size() == 1 ? "" : "s") + ", " +
+                         std::to_string(s.arguments.size()) + " given");
+  }
+  std::vector<Variant> arguments;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    try {
+      arguments.push_back(Convert(s.arguments[i], params[i].type));
+    } catch (const ConversionError& error) {
+      throw StatementError(std::string(params[i].name) + ": " + error.what());
+    }
+  }
+  const std::string name(method->name);
+  std::optional<Variant> result;
+  try {
+    result = Invoke(site->Control(), *method, arguments);
+  } catch (const RuntimeFailure& failure) {
+    // Only untrapped members (About) get here: the call failed as a whole.
+    throw StatementError(name + " failed: " + std::to_string(failure.Number()) + " " +
+                         failure.what());
+  }
+  Print(result ? "RESULT " + name + " " + Format(*result) : "DONE " + name);
+}
+
+void ScriptHost::State::Wait(const statement::Wait& s) {
+  const long long ms = s.milliseconds ? s.milliseconds->value : kDefaultWaitMs;
+  const Modbus& control = site->Control();
+  const bool ready = loop.RunUntil(
+      [&] {
+        const auto status = control.CommStatus();
+        return status != kStatusWaiting && status != kStatusResent;
+      },
+      loop.Now() + std::chrono::milliseconds(ms));
+  Print(ready ? "WAIT READY" : "WAIT EXPIRED");
+}
+
+void ScriptHost::State::Inspect() {
+  Print("SERIAL PortOpen=" + std::to_string(probe->PortOpen() ? 1 : 0) + " CommPort=" +
+        std::to_string(probe->CommPort()) + " Settings=" + posix::Quoted(probe->Settings()) +
+        " RThreshold=" + std::to_string(probe->RThreshold()) +
+        " InputMode=" + std::to_string(probe->InputMode()));
+  Print("TIMER Enabled=" + std::to_string(timer->Enabled() ? 1 : 0) +
+        " Interval=" + std::to_string(timer->Interval()));
+}
+
+void ScriptHost::State::Size(const statement::Size& s) {
+  std::int32_t twips[2];
+  const Number* given[2] = {&s.width, &s.height};
+  for (int i = 0; i < 2; ++i) {
+    try {
+      twips[i] = std::get<std::int32_t>(Convert(*given[i], VarType::I4));
+    } catch (const ConversionError& error) {
+      throw StatementError(std::string(i == 0 ? "width: " : "height: ") + error.what());
+    }
+  }
+  const ControlSize size = site->SetSize(twips[0], twips[1]);
+  Print("SIZE " + std::to_string(size.width) + " " + std::to_string(size.height));
+}
+
+void ScriptHost::State::Save(const statement::Save& s) {
+  try {
+    SaveForm(site->Control(), s.file);
+  } catch (const FormError& error) {
+    throw StatementError(s.file + ": " + (error.Key().empty() ? "" : error.Key() + ": ") +
+                         error.what());
+  }
+  site->MarkSaved();
+  Print("SAVED " + s.file);
+}
+
+void ScriptHost::State::Dialog(const statement::Dialog& s) {
+  if (!desktop.PressDialog(s.button)) throw StatementError("no dialog is open");
+}
+
+void ScriptHost::State::Run(const Statement& statement, int number) {
+  try {
+    std::visit(
+        [&](const auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, statement::Assign>) {
+            Assign(s);
+          } else if constexpr (std::is_same_v<S, statement::Print>) {
+            PrintProperty(s);
+          } else if constexpr (std::is_same_v<S, statement::Call>) {
+            Call(s);
+          } else if constexpr (std::is_same_v<S, statement::On>) {
+            const EventInfo* event = FindEvent(s.event);
+            if (!event) throw StatementError("unknown event " + s.event);
+            handlers[event->id].push_back({s.body, number});
+          } else if constexpr (std::is_same_v<S, statement::Off>) {
+            const EventInfo* event = FindEvent(s.event);
+            if (!event) throw StatementError("unknown event " + s.event);
+            handlers.erase(event->id);
+          } else if constexpr (std::is_same_v<S, statement::Wait>) {
+            Wait(s);
+          } else if constexpr (std::is_same_v<S, statement::Sleep>) {
+            loop.RunFor(std::chrono::milliseconds(s.milliseconds.value));
+            Print("SLEPT " + std::to_string(s.milliseconds.value));
+          } else if constexpr (std::is_same_v<S, statement::Echo>) {
+            Print(s.text.empty() ? "ECHO" : "ECHO " + s.text);
+          } else if constexpr (std::is_same_v<S, statement::Inspect>) {
+            Inspect();
+          } else if constexpr (std::is_same_v<S, statement::Size>) {
+            Size(s);
+          } else if constexpr (std::is_same_v<S, statement::Save>) {
+            Save(s);
+          } else if constexpr (std::is_same_v<S, statement::Dialog>) {
+            Dialog(s);
+          } else if constexpr (std::is_same_v<S, statement::Quit>) {
+            quit = true;
+          }
+        },
+        statement.form);
+  } catch (const StatementError& error) {
+    PrintError(number, error.what());
+  } catch (const RuntimeFailure& failure) {
+    PrintError(number, std::to_string(failure.Number()) + " " + failure.what());
+  } catch (const std::exception& error) {
+    PrintError(number, error.what());
+  }
+}
+
+ScriptHost::ScriptHost(posix::MessageLoop& loop, ScriptOptions options, LineSink output,
+                       LineSink trace)
+    : state_(
+          std::make_unique<State>(loop, std::move(options), std::move(output), std::move(trace))) {}
+
+ScriptHost::~ScriptHost() = default;
+
+void ScriptHost::Execute(std::string_view line) {
+  const int number = ++state_->lineNumber;
+  Statement statement;
+  try {
+    statement = ParseStatement(line);
+  } catch (const SyntaxError& error) {
+    state_->PrintError(number, error.what());
+    return;
+  }
+  state_->Run(statement, number);
+}
+
+int ScriptHost::ExitStatus() const {
+  return state_->errorPrinted ? 1 : 0;
+}
+bool ScriptHost::QuitRequested() const {
+  return state_->quit;
+}
+
+}  // namespace tolvane::host

@@ -1,0 +1,34 @@
+#include "host/Site.h"
+
+namespace tolvane::host {
+
+Site::Site(std::unique_ptr<SerialComponent> serial, std::unique_ptr<Timer> timer, Desktop& desktop,
+           bool userMode)
+    : userMode_(userMode),
+      control_(std::make_unique<Modbus>(std::move(serial), std::move(timer), *this, desktop)) {
+  control_->Resize();
+}
+
+Site::~Site() {
+  control_.reset();
+}
+
+ControlSize Site::SetSize(int width, int height) {
+  size_ = {width, height};
+  control_->Resize();
+  return size_;
+}
+
+void Site::Width(int twips) {
+  if (twips == size_.width) return;
+  size_.width = twips;
+  control_->Resize();
+}
+
+void Site::Height(int twips) {
+  if (twips == size_.height) return;
+  size_.height = twips;
+  control_->Resize();
+}
+
+}  // namespace tolvane::host

@@ -1,0 +1,54 @@
+// The container of one control: it creates the control with the components it is given, is the
+// control's container (UserMode, property-change notices, size) and hands its events to a sink.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "control/Modbus.h"
+#include "platform/Container.h"
+#include "platform/Desktop.h"
+#include "platform/SerialComponent.h"
+#include "platform/Timer.h"
+
+namespace tolvane::host {
+
+class Site : public Container {
+ public:
+  // Creates the control, which owns the components from here on, and sizes it once.
+  Site(std::unique_ptr<SerialComponent> serial, std::unique_ptr<Timer> timer, Desktop& desktop,
+       bool userMode);
+  // Destroys the control (which closes an open port) before the site goes.
+  ~Site() override;
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  Modbus& Control() { return *control_; }
+  const Modbus& Control() const { return *control_; }
+
+  // The container sets the control's size and raises Resize; returns the size the control then
+  // has, since the control may set its own.
+  ControlSize SetSize(int width, int height);
+
+  // Names of the persisted properties changed since the last MarkSaved().
+  const std::set<std::string, std::less<>>& ChangedProperties() const { return changed_; }
+  void MarkSaved() { changed_.clear(); }
+
+  // Container
+  void PropertyChanged(std::string_view name) override { changed_.emplace(name); }
+  bool UserMode() const override { return userMode_; }
+  ControlSize Size() const override { return size_; }
+  // A size that the control sets raises Resize again, but only when it differs.
+  void Width(int twips) override;
+  void Height(int twips) override;
+
+ private:
+  bool userMode_;
+  ControlSize size_;
+  std::set<std::string, std::less<>> changed_;
+  std::unique_ptr<Modbus> control_;
+};
+
+}  // namespace tolvane::host
