@@ -1,8 +1,11 @@
-// Placeholder until the About dialog lands.
+// About traps nothing: a dialog that cannot be created or shown is the failure of the call.
+#include "about/frmAbout.h"
 #include "control/Modbus.h"
 
 namespace tolvane {
 
-void Modbus::About() {}
+void Modbus::About() {
+  about::frmAbout::Obtain(desktop_).Show();
+}
 
 }  // namespace tolvane

@@ -16,6 +16,7 @@
 
 #include "codec/modModbus.h"
 #include "control/Enums.h"
+#include "control/Logo.h"
 #include "control/ModbusEvents.h"
 #include "platform/Checked.h"
 #include "platform/Container.h"
@@ -157,6 +158,8 @@ class Modbus {
   // Resend counters for function codes 1, 2, 3, 4, 5, 6, 15, 16 and 22, in that order.
   std::array<std::uint8_t, 9> mResendCounts{};
 
+  // The control's face, at 0,0 and as large as the logo.
+  Image imgLogo{0, 0, &LogoPicture()};
   std::unique_ptr<SerialComponent> MSComm_;
   std::unique_ptr<Timer> tmrTO_;
   Container& container_;

@@ -25,4 +25,14 @@ struct Picture {
   }
 };
 
+// An image control: a picture placed at left, top, as large as its picture.
+struct Image {
+  int left = 0;  // twips
+  int top = 0;   // twips
+  const Picture* picture = nullptr;
+
+  int Width() const { return picture ? picture->WidthTwips() : 0; }
+  int Height() const { return picture ? picture->HeightTwips() : 0; }
+};
+
 }  // namespace tolvane
