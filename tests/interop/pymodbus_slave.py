@@ -1,0 +1,94 @@
+"""A Modbus RTU slave built on pymodbus, used as an independent peer for the control.
+
+    /usr/bin/python3 pymodbus_slave.py DEVICE [ID]
+
+Serves all four tables, 65536 entries each, addressed from 0, on DEVICE (8 data bits, no parity,
+1 stop bit). Standard input carries commands, one a line, each answered by one line on standard
+output:
+    set TABLE ADDRESS VALUE...  ->  ok
+    get TABLE ADDRESS COUNT     ->  TABLE ADDRESS v1 v2 ...   (decimal, registers unsigned)
+where TABLE is co, di, hr or ir; "error <what>" answers a bad command. Prints "ready" once the
+device is open and ends when standard input closes.
+"""
+
+import logging
+import os
+import sys
+import threading
+
+from pymodbus.datastore import (
+    ModbusSequentialDataBlock,
+    ModbusServerContext,
+    ModbusSlaveContext,
+)
+from pymodbus.server import StartSerialServer
+from pymodbus.transaction import ModbusRtuFramer
+
+TABLE_SIZE = 65536
+# The function code pymodbus files each table under.
+TABLE_CODES = {"co": 1, "di": 2, "hr": 3, "ir": 4}
+
+
+def handle_command(slave, line):
+    words = line.split()
+    if len(words) < 3 or words[0] not in ("set", "get") or words[1] not in TABLE_CODES:
+        return "error usage: set|get TABLE ADDRESS ..."
+    try:
+        numbers = [int(word, 0) for word in words[2:]]
+    except ValueError:
+        return "error not a number"
+    code, address = TABLE_CODES[words[1]], numbers[0]
+    if words[0] == "set":
+        values = numbers[1:]
+        if address < 0 or address + len(values) > TABLE_SIZE:
+            return "error past the end of the table"
+        if code <= 2:
+            values = [bool(v) for v in values]
+        else:
+            values = [v & 0xFFFF for v in values]
+        slave.setValues(code, address, values)
+        return "ok"
+    count = numbers[1] if len(numbers) > 1 else 1
+    if address < 0 or count < 0 or address + count > TABLE_SIZE:
+        return "error past the end of the table"
+    values = slave.getValues(code, address, count)
+    return " ".join([words[1], str(address)] + [str(int(v)) for v in values])
+
+
+def serve(device, unit):
+    blocks = {name: ModbusSequentialDataBlock(0, [0] * TABLE_SIZE) for name in TABLE_CODES}
+    slave = ModbusSlaveContext(zero_mode=True, **blocks)
+    context = ModbusServerContext(slaves={unit: slave}, single=False)
+
+    def answer_commands():
+        # Commands come between transactions, so the tables need no lock of their own.
+        for line in sys.stdin:
+            print(handle_command(slave, line), flush=True)
+        os._exit(0)  # standard input closed: the test is done with this peer
+
+    threading.Thread(target=answer_commands, daemon=True).start()
+    print("ready", flush=True)
+    StartSerialServer(
+        context=context,
+        framer=ModbusRtuFramer,
+        port=device,
+        baudrate=9600,
+        bytesize=8,
+        parity="N",
+        stopbits=1,
+        ignore_missing_slaves=True,
+    )
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print("usage: pymodbus_slave.py DEVICE [ID]", file=sys.stderr)
+        return 2
+    logging.disable(logging.CRITICAL)
+    unit = int(sys.argv[2]) if len(sys.argv) == 3 else 1
+    serve(sys.argv[1], unit)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
