@@ -1,0 +1,159 @@
+// The Modbus RTU slave simulator, its pure parts: the four data tables, finding requests in the
+// bytes received, the replies and exception replies, and the deterministic fault schedule. Nothing
+// here touches a port or a clock; slave/SlaveServer.h serves these on a line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tolvane::slave {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t kTableSize = 65536;
+
+// Exception codes of the Modbus application protocol.
+inline constexpr std::uint8_t kIllegalFunction = 0x01;
+inline constexpr std::uint8_t kIllegalDataAddress = 0x02;
+inline constexpr std::uint8_t kIllegalDataValue = 0x03;
+
+inline constexpr std::uint8_t kBroadcast = 0;
+
+// Coils and holding registers are writable and start at 0; discrete input k is on when k is odd
+// and input register k holds k.
+class DataTables {
+ public:
+  DataTables() : coils_(kTableSize), holding_(kTableSize) {}
+
+  bool Coil(std::size_t k) const { return coils_.at(k); }
+  void Coil(std::size_t k, bool on) { coils_.at(k) = on; }
+  std::uint16_t Holding(std::size_t k) const { return holding_.at(k); }
+  void Holding(std::size_t k, std::uint16_t value) { holding_.at(k) = value; }
+  static bool DiscreteInput(std::size_t k) { return k % 2 == 1; }
+  static std::uint16_t InputRegister(std::size_t k) { return static_cast<std::uint16_t>(k); }
+
+ private:
+  std::vector<bool> coils_;
+  std::vector<std::uint16_t> holding_;
+};
+
+// What the front of the received bytes holds.
+enum class ScanKind {
+  kIncomplete,  // a request may still be arriving: wait for more bytes (or the silence)
+  kRequest,     // a complete request with a good CRC of `length` bytes
+  kDamaged,     // the bytes cannot start a good request: drop the first byte and look again
+};
+struct Scan {
+  ScanKind kind;
+  std::size_t length = 0;  // of the request (kRequest only)
+};
+
+// The length of the request whose first bytes these are: 0 while it cannot be known yet, nullopt
+// for a function code whose requests have no fixed layout.
+std::optional<std::size_t> RequestLength(std::span<const std::uint8_t> bytes);
+
+// Finds the end of a request by its function code and length, as a slave does by the silence
+// after it. Function codes it does not know end where the first matching CRC does.
+Scan ScanRequest(std::span<const std::uint8_t> bytes);
+
+// The reply to one complete request with a good CRC: std::nullopt when the slave keeps quiet (a
+// request for another address, or a broadcast, which it still carries out). With `forced`, every
+// request for this slave is answered with that exception code and nothing is carried out.
+std::optional<Bytes> Answer(DataTables& tables, std::uint8_t id,
+                            std::span<const std::uint8_t> request,
+                            std::optional<std::uint8_t> forced = std::nullopt);
+
+// The exception reply: address, function code + 0x80, the code, the CRC.
+Bytes ExceptionReply(std::uint8_t address, std::uint8_t functionCode, std::uint8_t code);
+
+// Appends the CRC (low byte first) over every byte already in the frame.
+void AppendCrc(Bytes& frame);
+bool CrcMatches(std::span<const std::uint8_t> frame);
+
+// Fault options; 0 (or nullopt) switches each one off.
+struct FaultOptions {
+  unsigned drop = 0;     // no reply to request K, 2K, 3K...
+  unsigned corrupt = 0;  // damaged CRC on reply K, 2K, 3K... (counted among replies sent)
+  unsigned delayMs = 0;  // wait before each reply
+  unsigned split = 0;    // write each reply in pieces of this many bytes
+  std::optional<std::uint8_t> exception =
+      std::nullopt;       // answer every request with this exception code
+  unsigned paceBaud = 0;  // hold each reply as long as request and reply take on such a line
+};
+
+// The pause between two pieces of a split reply.
+inline constexpr std::chrono::milliseconds kSplitPause{5};
+
+// One reply as it is to go on the line.
+struct ReplyPlan {
+  Bytes bytes;
+  std::chrono::microseconds hold{0};  // from the end of the request to the first byte
+  std::size_t pieceSize = 0;          // 0: in one write
+};
+
+// How long `characters` take at `baud` with 11 bits a character.
+std::chrono::microseconds CharacterTime(std::size_t characters, unsigned baud);
+// The 3.5-character gap between frames: 1.75 ms above 19200 baud.
+std::chrono::microseconds FrameGap(unsigned baud);
+
+// Counts requests and replies and applies the fault options to each reply.
+class FaultSchedule {
+ public:
+  explicit FaultSchedule(FaultOptions options) : options_(options) {}
+  const FaultOptions& Options() const { return options_; }
+
+  // Called once for every request for this slave with a good CRC, with its reply (nullopt for
+  // none); returns what to send, or nullopt.
+  std::optional<ReplyPlan> Plan(std::size_t requestLength, std::optional<Bytes> reply);
+
+ private:
+  FaultOptions options_;
+  unsigned long long requests_ = 0;
+  unsigned long long replies_ = 0;
+};
+
+// A slave on a stream of received bytes: finds the requests, answers them through the schedule.
+class SlaveEngine {
+ public:
+  SlaveEngine(std::uint8_t id, FaultOptions faults) : id_(id), schedule_(faults) {}
+
+  // Takes the bytes just received and returns the replies to every request they completed.
+  std::vector<ReplyPlan> Receive(std::span<const std::uint8_t> bytes);
+  // Bytes of a request that has not ended yet are waiting.
+  bool HasPartial() const { return !pending_.empty(); }
+  // The line went quiet: whatever was waiting was no request.
+  void Silence() { pending_.clear(); }
+
+  DataTables& Tables() { return tables_; }
+  std::uint8_t Id() const { return id_; }
+
+ private:
+  std::uint8_t id_;
+  DataTables tables_;
+  FaultSchedule schedule_;
+  Bytes pending_;
+};
+
+// The options of `tolvane slave`.
+struct SlaveOptions {
+  bool pty = false;
+  std::string device;
+  std::string settings = "9600,E,8,1";
+  std::uint8_t id = 1;
+  FaultOptions faults;
+  bool help = false;
+};
+
+// Parses the arguments after `slave`; on a bad one returns nullopt and sets `error` to a message
+// that names it.
+std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& args,
+                                              std::string& error);
+
+extern const char* const kSlaveUsage;
+
+}  // namespace tolvane::slave

@@ -1,0 +1,420 @@
+#include "slave/Slave.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvane::slave {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+Bytes WithCrc(Bytes frame) {
+  AppendCrc(frame);
+  return frame;
+}
+
+std::vector<Bytes> Sent(const std::vector<ReplyPlan>& plans) {
+  std::vector<Bytes> out;
+  for (const auto& plan : plans) out.push_back(plan.bytes);
+  return out;
+}
+
+// The vectors every Modbus master knows: they pin the CRC and its byte order.
+TEST(SlaveFrames, CrcOfKnownFrames) {
+  EXPECT_THAT(WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}),
+              ElementsAre(0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD));
+  EXPECT_THAT(ExceptionReply(0x01, 0x03, kIllegalDataAddress),
+              ElementsAre(0x01, 0x83, 0x02, 0xC0, 0xF1));
+  EXPECT_TRUE(CrcMatches(Bytes{0x01, 0x03, 0x04, 0x00, 0x0A, 0x01, 0x02, 0x5A, 0x60}));
+  EXPECT_FALSE(CrcMatches(Bytes{0x01, 0x03, 0x04, 0x00, 0x0A, 0x01, 0x02, 0x60, 0x5A}));
+  EXPECT_FALSE(CrcMatches(Bytes{0x01, 0x03}));
+}
+
+struct ScanCase {
+  const char* name;
+  Bytes bytes;
+  ScanKind kind;
+  std::size_t length;
+};
+
+TEST(SlaveFrames, ScanFindsTheEndOfEachRequestByItsLength) {
+  const Bytes fc03 = WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A});
+  Bytes fc03Bad = fc03;
+  fc03Bad.back() ^= 0x01;
+  Bytes fc03Short(fc03.begin(), fc03.end() - 1);
+  Bytes fc03Trailing = fc03;
+  fc03Trailing.push_back(0x01);
+  const Bytes fc16 = WithCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02});
+  const Bytes fc16Head(fc16.begin(), fc16.begin() + 6);
+  const Bytes fc16Body(fc16.begin(), fc16.end() - 1);
+  const Bytes fc15 = WithCrc({0x01, 0x0F, 0x00, 0x13, 0x00, 0x0A, 0x02, 0xCD, 0x01});
+  const Bytes fc22 = WithCrc({0x01, 0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, 0x25});
+  const Bytes fc07 = WithCrc({0x01, 0x07});
+  const Bytes fc08 = WithCrc({0x01, 0x08, 0x00, 0x00, 0xA5, 0x37});
+  Bytes noise(300, 0x41);
+  noise[1] = 0x07;  // an unknown function code and never a matching CRC
+  Bytes noiseThenRequest = {0x01, 0x10, 0x00, 0x00, 0x00, 0x10, 0x20};  // waits for 41 bytes
+  noiseThenRequest.insert(noiseThenRequest.end(), fc03.begin(), fc03.end());
+
+  const std::vector<ScanCase> cases = {
+      {"empty", {}, ScanKind::kIncomplete, 0},
+      {"address only", {0x01}, ScanKind::kIncomplete, 0},
+      {"fc03 one byte short", fc03Short, ScanKind::kIncomplete, 0},
+      {"fc03 complete", fc03, ScanKind::kRequest, 8},
+      {"fc03 followed by more", fc03Trailing, ScanKind::kRequest, 8},
+      {"fc03 bad crc", fc03Bad, ScanKind::kDamaged, 0},
+      {"fc16 before its byte count", fc16Head, ScanKind::kIncomplete, 0},
+      {"fc16 one byte short", fc16Body, ScanKind::kIncomplete, 0},
+      {"fc16 complete", fc16, ScanKind::kRequest, 13},
+      {"fc15 complete", fc15, ScanKind::kRequest, 11},
+      {"fc22 complete", fc22, ScanKind::kRequest, 10},
+      {"unknown code ends at its crc", fc07, ScanKind::kRequest, 4},
+      {"unknown code, longer frame", fc08, ScanKind::kRequest, 8},
+      {"unknown code still arriving", {0x01, 0x07, 0x00}, ScanKind::kIncomplete, 0},
+      {"unknown code, no crc in a full frame", noise, ScanKind::kDamaged, 0},
+      {"noise before a request", noiseThenRequest, ScanKind::kDamaged, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scan scan = ScanRequest(c.bytes);
+    EXPECT_EQ(scan.kind, c.kind);
+    if (c.kind == ScanKind::kRequest) {
+      EXPECT_EQ(scan.length, c.length);
+    }
+  }
+}
+
+struct ReplyCase {
+  const char* name;
+  Bytes request;  // without CRC
+  Bytes reply;    // without CRC
+};
+
+// Fresh tables: coils and holding registers 0, discrete input k = k odd, input register k = k.
+TEST(SlaveReplies, EveryFunctionCodeAnswersFromTheTables) {
+  const std::vector<ReplyCase> cases = {
+      {"fc01 ten coils", {0x01, 0x01, 0x00, 0x00, 0x00, 0x0A}, {0x01, 0x01, 0x02, 0x00, 0x00}},
+      {"fc02 nineteen inputs from 0",
+       {0x01, 0x02, 0x00, 0x00, 0x00, 0x13},
+       {0x01, 0x02, 0x03, 0xAA, 0xAA, 0x02}},
+      {"fc02 from an odd address", {0x01, 0x02, 0x00, 0x01, 0x00, 0x03}, {0x01, 0x02, 0x01, 0x05}},
+      {"fc02 last input", {0x01, 0x02, 0xFF, 0xFF, 0x00, 0x01}, {0x01, 0x02, 0x01, 0x01}},
+      {"fc03 two registers", {0x01, 0x03, 0x00, 0x00, 0x00, 0x02}, {0x01, 0x03, 0x04, 0, 0, 0, 0}},
+      {"fc04 registers hold their number",
+       {0x01, 0x04, 0x01, 0x02, 0x00, 0x02},
+       {0x01, 0x04, 0x04, 0x01, 0x02, 0x01, 0x03}},
+      {"fc04 last register", {0x01, 0x04, 0xFF, 0xFF, 0x00, 0x01}, {0x01, 0x04, 0x02, 0xFF, 0xFF}},
+      {"fc05 echoes", {0x11, 0x05, 0x00, 0xAC, 0xFF, 0x00}, {0x11, 0x05, 0x00, 0xAC, 0xFF, 0x00}},
+      {"fc06 echoes", {0x01, 0x06, 0x00, 0x01, 0x00, 0x03}, {0x01, 0x06, 0x00, 0x01, 0x00, 0x03}},
+      {"fc15 repeats start and quantity",
+       {0x01, 0x0F, 0x00, 0x13, 0x00, 0x0A, 0x02, 0xCD, 0x01},
+       {0x01, 0x0F, 0x00, 0x13, 0x00, 0x0A}},
+      {"fc16 repeats start and quantity",
+       {0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02},
+       {0x01, 0x10, 0x00, 0x01, 0x00, 0x02}},
+      {"fc22 echoes",
+       {0x01, 0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, 0x25},
+       {0x01, 0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, 0x25}},
+      {"fc03 top of the table", {0x01, 0x03, 0xFF, 0x83, 0x00, 0x7D}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataTables tables;
+    const Bytes request = WithCrc(c.request);
+    auto reply = Answer(tables, c.request[0], request);
+    ASSERT_TRUE(reply.has_value());
+    if (c.reply.empty()) {
+      EXPECT_EQ(reply->size(), 5u + 2 * 125);  // only its length matters here
+    } else {
+      EXPECT_THAT(*reply, ElementsAreArray(WithCrc(c.reply)));
+    }
+  }
+}
+
+TEST(SlaveReplies, WritesAreReadBack) {
+  DataTables tables;
+  auto ask = [&](Bytes request) { return Answer(tables, 1, WithCrc(std::move(request))); };
+
+  ask({0x01, 0x05, 0x00, 0x03, 0xFF, 0x00});
+  EXPECT_THAT(*ask({0x01, 0x01, 0x00, 0x00, 0x00, 0x08}),
+              ElementsAreArray(WithCrc({0x01, 0x01, 0x01, 0x08})));
+  ask({0x01, 0x05, 0x00, 0x03, 0x00, 0x00});
+  EXPECT_FALSE(tables.Coil(3));
+
+  // Ten coils from 0x13: CD 01 puts coil 0x13 + k at bit k.
+  ask({0x01, 0x0F, 0x00, 0x13, 0x00, 0x0A, 0x02, 0xCD, 0x01});
+  EXPECT_THAT(*ask({0x01, 0x01, 0x00, 0x13, 0x00, 0x0A}),
+              ElementsAreArray(WithCrc({0x01, 0x01, 0x02, 0xCD, 0x01})));
+  EXPECT_FALSE(tables.Coil(0x13 + 10));  // the padding bits of the last byte write nothing
+  EXPECT_FALSE(tables.Coil(0x12));
+
+  ask({0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02});
+  EXPECT_THAT(*ask({0x01, 0x03, 0x00, 0x00, 0x00, 0x03}),
+              ElementsAreArray(WithCrc({0x01, 0x03, 0x06, 0x00, 0x00, 0x00, 0x0A, 0x01, 0x02})));
+
+  // Mask write of the protocol's example: 0x12 AND 0xF2 OR (0x25 AND NOT 0xF2) = 0x17.
+  ask({0x01, 0x06, 0x00, 0x04, 0x00, 0x12});
+  ask({0x01, 0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, 0x25});
+  EXPECT_EQ(tables.Holding(4), 0x17);
+
+  ask({0x01, 0x06, 0xFF, 0xFF, 0xFF, 0xFE});
+  EXPECT_EQ(tables.Holding(0xFFFF), 0xFFFE);
+}
+
+struct ExceptionCase {
+  const char* name;
+  Bytes request;  // without CRC
+  std::uint8_t code;
+};
+
+TEST(SlaveReplies, RefusedRequestsGetTheirExceptionAndChangeNothing) {
+  const std::vector<ExceptionCase> cases = {
+      {"unknown function 07", {0x01, 0x07}, kIllegalFunction},
+      {"unknown function 08", {0x01, 0x08, 0x00, 0x00, 0x12, 0x34}, kIllegalFunction},
+      {"fc01 quantity 0", {0x01, 0x01, 0x00, 0x00, 0x00, 0x00}, kIllegalDataValue},
+      {"fc01 quantity 2001", {0x01, 0x01, 0x00, 0x00, 0x07, 0xD1}, kIllegalDataValue},
+      {"fc02 quantity 2001", {0x01, 0x02, 0x00, 0x00, 0x07, 0xD1}, kIllegalDataValue},
+      {"fc01 past the table", {0x01, 0x01, 0xFF, 0xFF, 0x00, 0x02}, kIllegalDataAddress},
+      {"fc03 quantity 0", {0x01, 0x03, 0x00, 0x00, 0x00, 0x00}, kIllegalDataValue},
+      {"fc03 quantity 126", {0x01, 0x03, 0x00, 0x00, 0x00, 0x7E}, kIllegalDataValue},
+      {"fc04 quantity 126", {0x01, 0x04, 0x00, 0x00, 0x00, 0x7E}, kIllegalDataValue},
+      {"fc03 past the table", {0x01, 0x03, 0xFF, 0x84, 0x00, 0x7D}, kIllegalDataAddress},
+      {"fc04 past the table", {0x01, 0x04, 0xFF, 0xFF, 0x00, 0x02}, kIllegalDataAddress},
+      {"fc05 value 0001", {0x01, 0x05, 0x00, 0x00, 0x00, 0x01}, kIllegalDataValue},
+      {"fc05 value FFFF", {0x01, 0x05, 0x00, 0x00, 0xFF, 0xFF}, kIllegalDataValue},
+      {"fc15 quantity 0", {0x01, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00}, kIllegalDataValue},
+      {"fc15 quantity 1969", {0x01, 0x0F, 0x00, 0x00, 0x07, 0xB1, 0x01, 0xFF}, kIllegalDataValue},
+      {"fc15 byte count too small",
+       {0x01, 0x0F, 0x00, 0x00, 0x00, 0x0A, 0x01, 0xFF},
+       kIllegalDataValue},
+      {"fc15 byte count too large",
+       {0x01, 0x0F, 0x00, 0x00, 0x00, 0x08, 0x02, 0xFF, 0xFF},
+       kIllegalDataValue},
+      {"fc15 past the table",
+       {0x01, 0x0F, 0xFF, 0xFF, 0x00, 0x02, 0x01, 0x03},
+       kIllegalDataAddress},
+      {"fc16 quantity 0", {0x01, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}, kIllegalDataValue},
+      {"fc16 quantity 124",
+       {0x01, 0x10, 0x00, 0x00, 0x00, 0x7C, 0x02, 0x00, 0x01},
+       kIllegalDataValue},
+      {"fc16 byte count odd",
+       {0x01, 0x10, 0x00, 0x00, 0x00, 0x01, 0x03, 0x12, 0x34, 0x56},
+       kIllegalDataValue},
+      {"fc16 past the table",
+       {0x01, 0x10, 0xFF, 0xFF, 0x00, 0x02, 0x04, 0x12, 0x34, 0x56, 0x78},
+       kIllegalDataAddress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataTables tables;
+    auto reply = Answer(tables, 1, WithCrc(c.request));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_THAT(*reply, ElementsAreArray(ExceptionReply(0x01, c.request[1], c.code)));
+    EXPECT_FALSE(tables.Coil(0) || tables.Coil(0xFFFF));
+    EXPECT_EQ(tables.Holding(0) | tables.Holding(0xFFFF), 0);
+  }
+}
+
+TEST(SlaveReplies, AddressFilterAndBroadcast) {
+  DataTables tables;
+  EXPECT_FALSE(Answer(tables, 7, WithCrc({0x01, 0x06, 0x00, 0x01, 0x00, 0x03})).has_value());
+  EXPECT_EQ(tables.Holding(1), 0);  // a request for another slave is not carried out
+
+  EXPECT_FALSE(Answer(tables, 7, WithCrc({0x00, 0x06, 0x00, 0x01, 0x00, 0x03})).has_value());
+  EXPECT_EQ(tables.Holding(1), 3);  // a broadcast is carried out without a reply
+  EXPECT_FALSE(Answer(tables, 7, WithCrc({0x00, 0x03, 0x00, 0x00, 0x00, 0x00})).has_value());
+
+  auto reply = Answer(tables, 7, WithCrc({0x07, 0x03, 0x00, 0x01, 0x00, 0x01}));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_THAT(*reply, ElementsAreArray(WithCrc({0x07, 0x03, 0x02, 0x00, 0x03})));
+
+  // A frame cut short of its function code's layout is no request.
+  EXPECT_FALSE(
+      Answer(tables, 7, WithCrc({0x07, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00})).has_value());
+}
+
+TEST(SlaveReplies, ForcedExceptionAnswersAndCarriesOutNothing) {
+  DataTables tables;
+  auto reply = Answer(tables, 1, WithCrc({0x01, 0x06, 0x00, 0x01, 0x00, 0x03}), 0x04);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_THAT(*reply, ElementsAreArray(ExceptionReply(0x01, 0x06, 0x04)));
+  EXPECT_EQ(tables.Holding(1), 0);
+}
+
+// --- The engine: requests found in a stream of bytes ---
+
+TEST(SlaveEngine, FindsRequestsAcrossPiecesAndResynchronisesOnGarbage) {
+  const Bytes request = WithCrc({0x01, 0x04, 0x00, 0x05, 0x00, 0x01});
+  const Bytes reply = WithCrc({0x01, 0x04, 0x02, 0x00, 0x05});
+  Bytes damaged = request;
+  damaged[4] ^= 0x10;
+
+  SlaveEngine engine(1, {});
+  // One byte at a time: the reply comes with the last byte.
+  for (std::size_t i = 0; i + 1 < request.size(); ++i) {
+    EXPECT_TRUE(engine.Receive(std::span(&request[i], 1)).empty());
+  }
+  EXPECT_TRUE(engine.HasPartial());
+  EXPECT_THAT(Sent(engine.Receive(std::span(&request.back(), 1))), ElementsAre(reply));
+  EXPECT_FALSE(engine.HasPartial());
+
+  // Noise, a damaged request and two good ones in a single read: both good ones answered.
+  Bytes stream = {0xFF, 0x00, 0x37};
+  stream.insert(stream.end(), damaged.begin(), damaged.end());
+  stream.insert(stream.end(), request.begin(), request.end());
+  stream.insert(stream.end(), request.begin(), request.end());
+  EXPECT_THAT(Sent(engine.Receive(stream)), ElementsAre(reply, reply));
+
+  // A partial request dropped at the silence does not swallow the next one.
+  engine.Receive(std::span(request).first(5));
+  engine.Silence();
+  EXPECT_FALSE(engine.HasPartial());
+  EXPECT_THAT(Sent(engine.Receive(request)), ElementsAre(reply));
+}
+
+struct ScheduleCase {
+  const char* name;
+  FaultOptions faults;
+  // Per request, in order: 'r' answered, 'c' answered with a damaged CRC, '-' not answered.
+  std::string expected;
+};
+
+TEST(SlaveFaults, DropAndCorruptCountAsDocumented) {
+  // Requests 1..9 for this slave; the foreign and damaged ones in between count for nothing.
+  const std::vector<ScheduleCase> cases = {
+      {"no faults", {}, "rrrrrrrrr"},
+      {"drop 3", {.drop = 3}, "rr-rr-rr-"},
+      {"drop 1", {.drop = 1}, "---------"},
+      {"corrupt 2", {.corrupt = 2}, "rcrcrcrcr"},
+      {"corrupt 1", {.corrupt = 1}, "ccccccccc"},
+      // Replies are counted among those sent: the dropped third does not count.
+      {"drop 3 and corrupt 2", {.drop = 3, .corrupt = 2}, "rc-rc-rc-"},
+      {"drop 2 and corrupt 3", {.drop = 2, .corrupt = 3}, "r-r-c-r-r"},
+  };
+  const Bytes good = WithCrc({0x05, 0x03, 0x00, 0x00, 0x00, 0x01});
+  const Bytes reply = WithCrc({0x05, 0x03, 0x02, 0x00, 0x00});
+  const Bytes foreign = WithCrc({0x06, 0x03, 0x00, 0x00, 0x00, 0x01});
+  Bytes damaged = good;
+  damaged[6] ^= 0xFF;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlaveEngine engine(5, c.faults);
+    std::string got;
+    for (int i = 0; i < 9; ++i) {
+      engine.Receive(foreign);
+      engine.Receive(damaged);
+      engine.Silence();
+      auto plans = engine.Receive(good);
+      ASSERT_LE(plans.size(), 1u);
+      if (plans.empty()) {
+        got += '-';
+      } else {
+        got += plans[0].bytes == reply ? 'r' : 'c';
+        if (plans[0].bytes != reply) {
+          EXPECT_FALSE(CrcMatches(plans[0].bytes));
+        }
+        EXPECT_EQ(plans[0].bytes.size(), reply.size());
+      }
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(SlaveFaults, BroadcastsCountAsRequests) {
+  SlaveEngine engine(1, {.drop = 2});
+  const Bytes broadcast = WithCrc({0x00, 0x06, 0x00, 0x01, 0x00, 0x03});
+  const Bytes read = WithCrc({0x01, 0x03, 0x00, 0x01, 0x00, 0x01});
+  EXPECT_TRUE(engine.Receive(broadcast).empty());  // request 1
+  EXPECT_TRUE(engine.Receive(read).empty());       // request 2: dropped
+  EXPECT_THAT(Sent(engine.Receive(read)), ElementsAre(WithCrc({0x01, 0x03, 0x02, 0x00, 0x03})));
+}
+
+TEST(SlaveFaults, TimingAndPieces) {
+  using std::chrono::microseconds;
+  EXPECT_EQ(CharacterTime(10, 9600), microseconds(11458));
+  EXPECT_EQ(FrameGap(9600), microseconds(4010));
+  EXPECT_EQ(FrameGap(19200), microseconds(2005));
+  EXPECT_EQ(FrameGap(38400), microseconds(1750));
+
+  const Bytes request = WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A});  // 8 bytes, reply 25
+  SlaveEngine paced(1, {.delayMs = 20, .split = 4, .paceBaud = 9600});
+  auto plans = paced.Receive(request);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].bytes.size(), 25u);
+  EXPECT_EQ(plans[0].hold, microseconds(20000) + CharacterTime(33, 9600) + 2 * FrameGap(9600));
+  EXPECT_EQ(plans[0].pieceSize, 4u);
+  EXPECT_TRUE(CrcMatches(plans[0].bytes));
+
+  SlaveEngine plain(1, {});
+  plans = plain.Receive(request);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].hold, microseconds(0));
+  EXPECT_EQ(plans[0].pieceSize, 0u);
+}
+
+TEST(SlaveFaults, ForcedExceptionThroughTheEngine) {
+  SlaveEngine engine(1, {.exception = 0x06});
+  auto plans = engine.Receive(WithCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x09}));
+  EXPECT_THAT(Sent(plans), ElementsAre(ExceptionReply(0x01, 0x10, 0x06)));
+  EXPECT_EQ(engine.Tables().Holding(1), 0);
+}
+
+// --- Command line ---
+
+struct OptionCase {
+  std::vector<std::string> args;
+  const char* error;  // nullptr: accepted
+};
+
+TEST(SlaveOptions, BadOptionsNameWhatIsWrong) {
+  const std::vector<OptionCase> cases = {
+      {{"--pty"}, nullptr},
+      {{"--device", "/dev/ttyUSB0", "--settings", "19200,N,8,1"}, nullptr},
+      {{"--pty", "--id", "247", "--drop=3", "--corrupt", "2", "--delay", "0", "--split", "1",
+        "--exception", "4", "--pace", "9600"},
+       nullptr},
+      {{"--help"}, nullptr},
+      {{}, "give --pty or --device PATH"},
+      {{"--pty", "--device", "/dev/ttyS0"}, "--pty and --device exclude each other"},
+      {{"--pty", "--settings", "9600,E,8,1"}, "--settings applies to --device only"},
+      {{"--device"}, "--device needs a value"},
+      {{"--device="}, "--device needs a path"},
+      {{"--pty", "--id", "0"}, "--id: '0' is not a whole number from 1 to 247"},
+      {{"--pty", "--id", "248"}, "--id: '248' is not a whole number from 1 to 247"},
+      {{"--pty", "--id", "1x"}, "--id: '1x' is not a whole number from 1 to 247"},
+      {{"--pty", "--drop", "0"}, "--drop: '0' is not a whole number from 1 to 4294967295"},
+      {{"--pty", "--drop", "-1"}, "--drop: '-1' is not a whole number from 1 to 4294967295"},
+      {{"--pty", "--exception", "256"}, "--exception: '256' is not a whole number from 1 to 255"},
+      {{"--pty", "--split", ""}, "--split: '' is not a whole number from 1 to 256"},
+      {{"--pty", "--pace"}, "--pace needs a value"},
+      {{"--pty", "--bogus"}, "unknown option '--bogus'"},
+      {{"--pty", "extra"}, "unknown option 'extra'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string error;
+    auto options = ParseSlaveOptions(c.args, error);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(options.has_value()) << error;
+    } else {
+      EXPECT_FALSE(options.has_value());
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  std::string error;
+  auto options =
+      ParseSlaveOptions({"--pty", "--id", "17", "--drop", "3", "--exception", "2"}, error);
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->id, 17);
+  EXPECT_EQ(options->faults.drop, 3u);
+  EXPECT_EQ(options->faults.exception, std::optional<std::uint8_t>(2));
+  EXPECT_EQ(options->settings, "9600,E,8,1");
+}
+
+}  // namespace
+}  // namespace tolvane::slave
