@@ -1,0 +1,44 @@
+#include "platform/posix/LoopTimer.h"
+
+#include <string>
+
+#include "platform/RuntimeFailure.h"
+#include "platform/posix/LineSettings.h"
+
+namespace tolvane::posix {
+
+LoopTimer::~LoopTimer() {
+  Disarm();
+}
+
+void LoopTimer::Enabled(bool enabled) {
+  enabled_ = enabled;
+  Disarm();
+  if (enabled_) Arm(loop_.Now());
+}
+
+void LoopTimer::Interval(std::int32_t milliseconds) {
+  if (milliseconds < 0) {
+    throw RuntimeFailure(kInvalidPropertyValue,
+                         "Invalid property value: Interval " + std::to_string(milliseconds));
+  }
+  interval_ = milliseconds;
+  Disarm();
+  if (enabled_) Arm(loop_.Now());
+}
+
+void LoopTimer::Arm(MessageLoop::Clock::time_point from) {
+  if (interval_ == 0) return;
+  pending_ = loop_.At(from + std::chrono::milliseconds(interval_), [this] {
+    pending_ = 0;
+    Arm(loop_.Now());  // before the handler, which may stop or restart the count
+    if (handler_) handler_();
+  });
+}
+
+void LoopTimer::Disarm() {
+  if (pending_) loop_.Cancel(pending_);
+  pending_ = 0;
+}
+
+}  // namespace tolvane::posix

@@ -1,0 +1,38 @@
+// The reply timer on the message loop's monotonic clock. While enabled it fires every Interval
+// milliseconds, on the loop's thread; enabling restarts the count.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/Timer.h"
+#include "platform/posix/MessageLoop.h"
+
+namespace tolvane::posix {
+
+class LoopTimer : public Timer {
+ public:
+  explicit LoopTimer(MessageLoop& loop) : loop_(loop) {}
+  ~LoopTimer() override;
+  LoopTimer(const LoopTimer&) = delete;
+  LoopTimer& operator=(const LoopTimer&) = delete;
+
+  bool Enabled() const override { return enabled_; }
+  void Enabled(bool enabled) override;
+  std::int32_t Interval() const override { return interval_; }
+  // A running count starts again with the new interval.
+  void Interval(std::int32_t milliseconds) override;
+  void OnTimer(std::function<void()> handler) override { handler_ = std::move(handler); }
+
+ private:
+  void Arm(MessageLoop::Clock::time_point from);
+  void Disarm();
+
+  MessageLoop& loop_;
+  bool enabled_ = false;
+  std::int32_t interval_ = 0;
+  MessageLoop::Id pending_ = 0;
+  std::function<void()> handler_;
+};
+
+}  // namespace tolvane::posix

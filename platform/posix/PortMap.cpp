@@ -1,0 +1,39 @@
+#include "platform/posix/PortMap.h"
+
+#include <charconv>
+
+#include "platform/RuntimeFailure.h"
+
+namespace tolvane::posix {
+
+void PortMap::Map(int port, const std::string& path) {
+  if (port < kLowestPort || port > kHighestPort) {
+    throw RuntimeFailure(kInvalidPortNumber,
+                         "Invalid port number " + std::to_string(port) + " (ports are 1 to 64)");
+  }
+  if (path.empty()) {
+    throw RuntimeFailure(kInvalidPortNumber,
+                         "Invalid port mapping: port " + std::to_string(port) + " has no path");
+  }
+  paths_[port] = path;
+}
+
+void PortMap::Map(const std::string& assignment) {
+  const auto equals = assignment.find('=');
+  int port = 0;
+  const char* end = assignment.data() + (equals == std::string::npos ? 0 : equals);
+  const auto [stop, error] = std::from_chars(assignment.data(), end, port);
+  if (equals == std::string::npos || equals == 0 || error != std::errc() || stop != end) {
+    throw RuntimeFailure(kInvalidPortNumber,
+                         "Invalid port mapping \"" + assignment + "\" (expected N=PATH)");
+  }
+  Map(port, assignment.substr(equals + 1));
+}
+
+std::string PortMap::DevicePath(int port) const {
+  const auto found = paths_.find(port);
+  if (found != paths_.end()) return found->second;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+}  // namespace tolvane::posix
