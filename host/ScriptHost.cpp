@@ -10,13 +10,14 @@
 #include "host/Conversion.h"
 #include "host/EventAdapter.h"
 #include "host/Form.h"
-#include "host/LinuxComponents.h"
-#include "host/SerialProbe.h"
 #include "host/Site.h"
 #include "host/Statement.h"
 #include "host/TypeLibrary.h"
 #include "platform/RuntimeFailure.h"
 #include "platform/posix/ConsoleDesktop.h"
+#include "platform/posix/LoopTimer.h"
+#include "platform/posix/PortMap.h"
+#include "platform/posix/SerialPort.h"
 
 namespace tolvane::host {
 
@@ -91,8 +92,8 @@ struct ScriptHost::State {
   LineSink trace;
   posix::ConsoleDesktop desktop;
   EventAdapter events;
-  SerialProbe* probe = nullptr;  // owned by the control
-  Timer* timer = nullptr;        // owned by the control
+  posix::SerialPort* serialPort = nullptr;  // owned by the control, read by inspect
+  Timer* timer = nullptr;                   // owned by the control
   std::unique_ptr<Site> site;
   std::map<int, std::vector<Handler>> handlers;  // by event id
   int lineNumber = 0;
@@ -109,16 +110,16 @@ ScriptHost::State::State(posix::MessageLoop& loop_, ScriptOptions options, LineS
       events([this](const EventInfo& event, std::span<const Variant> arguments) {
         OnEvent(event, arguments);
       }) {
-  SerialProbe::ByteSink bytes;
+  posix::PortMap map;
+  for (const auto& [port, path] : options.ports) map.Map(port, path);
+  auto serial = std::make_unique<posix::SerialPort>(loop, std::move(map));
   if (options.trace) {
-    bytes = [this](bool tx, const ByteBuffer& data) {
+    serial->Trace([this](bool tx, const ByteBuffer& data) {
       if (trace) trace(Timestamp() + (tx ? " TX " : " RX ") + Hex(data));
-    };
+    });
   }
-  auto serial =
-      std::make_unique<SerialProbe>(MakeSerialPort(loop, options.ports), std::move(bytes));
-  probe = serial.get();
-  auto clock = MakeTimer(loop);
+  serialPort = serial.get();
+  auto clock = std::make_unique<posix::LoopTimer>(loop);
   timer = clock.get();
   site = std::make_unique<Site>(std::move(serial), std::move(clock), desktop, !options.design);
   site->Control().Advise(&events);
@@ -220,10 +221,11 @@ void ScriptHost::State::Wait(const statement::Wait& s) {
 }
 
 void ScriptHost::State::Inspect() {
-  Print("SERIAL PortOpen=" + std::to_string(probe->PortOpen() ? 1 : 0) + " CommPort=" +
-        std::to_string(probe->CommPort()) + " Settings=" + posix::Quoted(probe->Settings()) +
-        " RThreshold=" + std::to_string(probe->RThreshold()) +
-        " InputMode=" + std::to_string(probe->InputMode()));
+  Print("SERIAL PortOpen=" + std::to_string(serialPort->PortOpen() ? 1 : 0) +
+        " CommPort=" + std::to_string(serialPort->CommPort()) +
+        " Settings=" + posix::Quoted(serialPort->Settings()) +
+        " RThreshold=" + std::to_string(serialPort->RThreshold()) +
+        " InputMode=" + std::to_string(serialPort->InputMode()));
   Print("TIMER Enabled=" + std::to_string(timer->Enabled() ? 1 : 0) +
         " Interval=" + std::to_string(timer->Interval()));
 }

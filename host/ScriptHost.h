@@ -13,7 +13,8 @@
 namespace tolvane::host {
 
 struct ScriptOptions {
-  // Port number (1 to 64) to device path; a port not listed opens /dev/ttyS<N-1>.
+  // Port number (1 to 64) to device path; a port not listed opens /dev/ttyS<N-1>. A number
+  // outside 1..64 makes the constructor raise RuntimeFailure 8002.
   std::map<int, std::string> ports;
   // Form file read after creating the control; empty for none.
   std::string formFile;

@@ -1,17 +1,30 @@
+// tolvane: one program, three sub-commands.
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 
 int main(int argc, char** argv) {
   using namespace tolvane::tools;
-  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return RunCommand(argc - 2, argv + 2);
-  if (argc >= 2 && std::strcmp(argv[1], "slave") == 0) return SlaveCommand(argc - 2, argv + 2);
-  if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return DemoCommand(argc - 2, argv + 2);
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+  const std::string_view command = argc >= 2 ? argv[1] : "";
+  if (command == "run") return RunCommand(argc - 2, argv + 2);
+  if (command == "slave") return SlaveCommand(argc - 2, argv + 2);
+  if (command == "demo") return DemoCommand(argc - 2, argv + 2);
+  if (command == "--version" && argc == 2) {
     std::puts("tolvane 2.0.3");
     return 0;
   }
-  std::fputs("usage: tolvane run|slave|demo|--help|--version\n", stderr);
+  if ((command == "--help" || command == "-h" || command == "help") && argc == 2) {
+    std::fputs(MainUsage(), stdout);
+    return 0;
+  }
+  if (command.empty()) {
+    std::fputs("tolvane: a sub-command is missing\n", stderr);
+  } else {
+    std::fprintf(stderr, "tolvane: unknown sub-command or option %s\n", argv[1]);
+  }
+  std::fputs("usage: tolvane run|slave|demo [options], tolvane --help, tolvane --version\n",
+             stderr);
   return 2;
 }

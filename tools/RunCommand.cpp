@@ -1,12 +1,171 @@
-#include <cstdio>
+// tolvane run: feeds statements from a script file or standard input to the script host, one line
+// at a time, while the message loop keeps running so that events print the moment they happen.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/ScriptHost.h"
+#include "platform/RuntimeFailure.h"
+#include "platform/posix/MessageLoop.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 
 namespace tolvane::tools {
 
-int RunCommand(int, char**) {
-  std::fputs("tolvane run: not built yet\n", stderr);
+namespace {
+
+void PrintLine(std::FILE* stream, const std::string& line) {
+  std::fputs(line.c_str(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+int BadCommandLine(const std::string& what) {
+  PrintLine(stderr, "tolvane run: " + what);
+  PrintLine(stderr,
+            "usage: tolvane run [--com N=PATH]... [--form FILE] [--design] [--trace] "
+            "[SCRIPT | -]");
   return 2;
+}
+
+// "N=PATH" with N from 1 to 64 and a non-empty PATH.
+bool ParsePortAssignment(const std::string& text, int& port, std::string& path) {
+  const auto eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size() || eq > 2) return false;
+  port = 0;
+  for (std::size_t i = 0; i < eq; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    port = port * 10 + (text[i] - '0');
+  }
+  path = text.substr(eq + 1);
+  return port >= 1 && port <= 64;
+}
+
+// Reads lines from fd on the loop and hands each complete one to the host. Lines that arrive
+// while a statement runs (wait, sleep) are kept and run after it, in order.
+class LineFeeder {
+ public:
+  LineFeeder(posix::MessageLoop& loop, host::ScriptHost& host, int fd)
+      : loop_(loop), host_(host), fd_(fd) {
+    watch_ = loop_.Watch(fd_, POLLIN, [this](short) { OnReadable(); });
+  }
+  ~LineFeeder() { StopWatching(); }
+
+ private:
+  void OnReadable() {
+    char chunk[4096];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      pending_.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // End of input; a terminal that went away (EIO) ends it too.
+      atEnd_ = true;
+      StopWatching();
+    }
+    Pump();
+  }
+
+  void Pump() {
+    if (running_) return;
+    running_ = true;
+    while (!host_.QuitRequested()) {
+      const auto newline = pending_.find('\n');
+      std::string line;
+      if (newline != std::string::npos) {
+        line = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+      } else if (atEnd_ && !pending_.empty()) {
+        line.swap(pending_);
+      } else {
+        break;
+      }
+      host_.Execute(line);
+    }
+    running_ = false;
+    if (host_.QuitRequested() || (atEnd_ && pending_.empty())) {
+      StopWatching();
+      loop_.Stop();
+    }
+  }
+
+  void StopWatching() {
+    if (watch_ != 0) loop_.Unwatch(watch_);
+    watch_ = 0;
+  }
+
+  posix::MessageLoop& loop_;
+  host::ScriptHost& host_;
+  int fd_;
+  posix::MessageLoop::Id watch_ = 0;
+  std::string pending_;
+  bool atEnd_ = false;
+  bool running_ = false;
+};
+
+}  // namespace
+
+int RunCommand(int argc, char** argv) {
+  host::ScriptOptions options;
+  std::string script;
+  bool haveScript = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(RunUsage(), stdout);
+      return 0;
+    } else if (arg == "--com") {
+      if (!hasValue) return BadCommandLine("--com needs N=PATH");
+      int port = 0;
+      std::string path;
+      if (!ParsePortAssignment(argv[++i], port, path)) {
+        return BadCommandLine(std::string("--com ") + argv[i] +
+                              ": expected N=PATH with N from 1 to 64");
+      }
+      options.ports[port] = path;
+    } else if (arg == "--form") {
+      if (!hasValue) return BadCommandLine("--form needs a file");
+      options.formFile = argv[++i];
+      if (options.formFile.empty()) return BadCommandLine("--form needs a file");
+    } else if (arg == "--design") {
+      options.design = true;
+    } else if (arg == "--trace") {
+      options.trace = true;
+    } else if (arg != "-" && arg.size() > 1 && arg[0] == '-') {
+      return BadCommandLine("unknown option " + arg);
+    } else if (haveScript) {
+      return BadCommandLine("only one script may be given, not also " + arg);
+    } else {
+      haveScript = true;
+      script = arg;
+    }
+  }
+
+  int fd = STDIN_FILENO;
+  if (haveScript && script != "-") {
+    fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return BadCommandLine("cannot read " + script + ": " + std::strerror(errno));
+  }
+
+  int status = 0;
+  {
+    posix::MessageLoop loop;
+    host::ScriptHost host(
+        loop, options, [](const std::string& line) { PrintLine(stdout, line); },
+        [](const std::string& line) { PrintLine(stderr, line); });
+    if (!host.QuitRequested()) {
+      LineFeeder feeder(loop, host, fd);
+      loop.Run();
+    }
+    status = host.ExitStatus();
+  }
+  if (fd != STDIN_FILENO) ::close(fd);
+  return status;
 }
 
 }  // namespace tolvane::tools
