@@ -15,7 +15,7 @@ void FakeSerial::CommPort(std::int16_t port) {
 }
 
 bool FakeSerial::PortOpen() const {
-  failures_.Check("PortOpen");
+  failures_.Check("PortOpen read");
   return open_;
 }
 

@@ -51,8 +51,8 @@ class FakeSerial : public SerialComponent {
   void Deliver(const ByteBuffer& bytes);
   // Posts a notification whose CommEvent is code (a line event below 1000, an error from 1000).
   void RaiseEvent(std::int16_t code);
-  // The next call of the named member raises failure: "CommID", "CommPort", "PortOpen" (read or
-  // write), "RThreshold", "Settings", "Output", "Input", "InputMode".
+  // The next call of the named member raises failure: "CommID", "CommPort", "PortOpen" (the
+  // write), "PortOpen read", "RThreshold", "Settings", "Output", "Input", "InputMode".
   void FailNext(const std::string& member, RuntimeFailure failure) {
     failures_.FailNext(member, std::move(failure));
   }

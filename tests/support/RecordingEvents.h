@@ -77,7 +77,8 @@ class RecordingEvents : public ModbusEvents {
   }
   void Record(int id, std::int32_t t, std::int16_t s, std::int16_t e, std::vector<int> data,
               std::int16_t n) {
-    RecordedEvent event{id, t, s, e, std::move(data), n, control_ ? control_->CommStatus() : 0};
+    RecordedEvent event{
+        id, t, s, e, std::move(data), n, control_ ? control_->CommStatus() : std::int16_t{0}};
     events.push_back(event);
     if (onEvent) onEvent(event);
   }

@@ -1,0 +1,156 @@
+// The rules of the fakes that other tests rely on: when the serial line notifies, how the
+// manual clock orders timers, when the timer fires.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fake/FakeLoop.h"
+#include "platform/fake/FakeSerial.h"
+#include "platform/fake/FakeTimer.h"
+#include "support/Failure.h"
+#include "support/Hex.h"
+
+namespace tolvane::fake {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tolvane::testing::FailureOf;
+using tolvane::testing::Hex;
+
+class FakeSerialNotices : public ::testing::Test {
+ protected:
+  FakeSerialNotices() {
+    serial.OnComm([this] {
+      notices.push_back(serial.CommEvent());
+      if (readOnNotice) taken.push_back(serial.Input());
+    });
+    serial.SetOpen(true);
+  }
+  FakeLoop loop;
+  FakeSerial serial{loop};
+  std::vector<std::int16_t> notices;
+  std::vector<ByteBuffer> taken;
+  bool readOnNotice = true;
+};
+
+TEST_F(FakeSerialNotices, ReceiveNoticeOnceTheThresholdIsReachedNeverAtZero) {
+  serial.Deliver(Hex("01 02 03"));
+  loop.RunPending();
+  EXPECT_THAT(notices, IsEmpty());  // threshold 0: bytes wait silently
+  serial.RThreshold(5);
+  serial.Deliver(Hex("04"));
+  loop.RunPending();
+  EXPECT_THAT(notices, IsEmpty());
+  serial.Deliver(Hex("05 06"));
+  EXPECT_THAT(notices, IsEmpty());  // never from inside a call
+  loop.RunPending();
+  EXPECT_THAT(notices, ElementsAre(kCommEventReceive));
+  EXPECT_THAT(taken, ElementsAre(Hex("01 02 03 04 05 06")));
+}
+
+TEST_F(FakeSerialNotices, BytesArrivingWhileANoticeIsPendingJoinIt) {
+  serial.RThreshold(1);
+  serial.Deliver(Hex("01"));
+  serial.Deliver(Hex("02"));
+  loop.RunPending();
+  serial.Deliver(Hex("03"));
+  loop.RunPending();
+  EXPECT_THAT(taken, ElementsAre(Hex("01 02"), Hex("03")));
+}
+
+TEST_F(FakeSerialNotices, LineEventsCarryTheirCodeInOrder) {
+  serial.RThreshold(1);
+  readOnNotice = false;
+  serial.RaiseEvent(kCommErrorFrame);
+  serial.Deliver(Hex("01"));
+  serial.RaiseEvent(8);
+  loop.RunPending();
+  EXPECT_THAT(notices, ElementsAre(kCommErrorFrame, kCommEventReceive, 8));
+}
+
+TEST_F(FakeSerialNotices, ClosingDropsWaitingBytesAndPendingNotices) {
+  serial.RThreshold(1);
+  serial.Deliver(Hex("01"));
+  serial.PortOpen(false);
+  loop.RunPending();
+  EXPECT_THAT(notices, IsEmpty());
+  serial.Deliver(Hex("02"));  // a closed port receives nothing
+  serial.PortOpen(true);
+  EXPECT_THAT(serial.Waiting(), IsEmpty());
+}
+
+TEST(FakeSerial, RefusesWhatTheRealOneRefuses) {
+  FakeLoop loop;
+  FakeSerial serial(loop);
+  EXPECT_EQ(FailureOf([&] { serial.Output(Hex("01")); }), kPortNotOpen);
+  EXPECT_EQ(FailureOf([&] { serial.Input(); }), kPortNotOpen);
+  serial.PortOpen(true);
+  EXPECT_EQ(FailureOf([&] { serial.PortOpen(true); }), kPortAlreadyOpen);
+  serial.FailNext("Output", RuntimeFailure(8020, "Write failed"));
+  EXPECT_EQ(FailureOf([&] { serial.Output(Hex("01")); }), 8020);
+  EXPECT_EQ(FailureOf([&] { serial.Output(Hex("02")); }), 0);  // once only
+  EXPECT_THAT(serial.outputs, ElementsAre(Hex("02")));
+  serial.RequireOpen(false);
+  serial.SetOpen(false);
+  EXPECT_EQ(FailureOf([&] { serial.Output(Hex("03")); }), 0);
+}
+
+TEST(FakeLoop, RunsTimersAtTheirDueTimeInOrderWithWhatTheyPost) {
+  FakeLoop loop;
+  std::vector<std::string> ran;
+  loop.At(30, [&] { ran.push_back("b@" + std::to_string(loop.Now())); });
+  loop.At(10, [&] {
+    ran.push_back("a@" + std::to_string(loop.Now()));
+    loop.Post([&] { ran.push_back("posted@" + std::to_string(loop.Now())); });
+  });
+  loop.At(30, [&] { ran.push_back("c@" + std::to_string(loop.Now())); });
+  const auto cancelled = loop.At(20, [&] { ran.push_back("cancelled"); });
+  loop.Cancel(cancelled);
+  loop.Advance(29);
+  EXPECT_THAT(ran, ElementsAre("a@10", "posted@10"));
+  loop.Advance(1);
+  EXPECT_THAT(ran, ElementsAre("a@10", "posted@10", "b@30", "c@30"));
+  EXPECT_EQ(loop.Now(), 30);
+}
+
+TEST(FakeTimer, CountsOneIntervalFromEnablingAndRefusesANegativeOne) {
+  FakeLoop loop;
+  FakeTimer timer(loop);
+  std::vector<std::int64_t> fired;
+  timer.OnTimer([&] {
+    fired.push_back(loop.Now());
+    timer.Enabled(false);
+  });
+  EXPECT_EQ(FailureOf([&] { timer.Interval(-1); }), kInvalidPropertyValue);
+  EXPECT_EQ(timer.Interval(), 0);
+  timer.Enabled(true);
+  loop.Advance(100000);
+  EXPECT_THAT(fired, IsEmpty());  // 0 never fires
+  timer.Interval(500);
+  loop.Advance(499);
+  EXPECT_THAT(fired, IsEmpty());
+  timer.Enabled(true);  // restarts the count
+  loop.Advance(499);
+  EXPECT_THAT(fired, IsEmpty());
+  loop.Advance(1);
+  EXPECT_THAT(fired, ElementsAre(100000 + 499 + 500));
+  loop.Advance(5000);
+  EXPECT_EQ(fired.size(), 1u);
+}
+
+TEST(FakeTimer, KeepsFiringWhileEnabled) {
+  FakeLoop loop;
+  FakeTimer timer(loop);
+  std::vector<std::int64_t> fired;
+  timer.OnTimer([&] { fired.push_back(loop.Now()); });
+  timer.Interval(100);
+  timer.Enabled(true);
+  loop.Advance(250);
+  EXPECT_THAT(fired, ElementsAre(100, 200));
+}
+
+}  // namespace
+}  // namespace tolvane::fake

@@ -1,0 +1,237 @@
+// What the serial line reports: raw replies, the discard rule after a timeout, line events and
+// line errors, and the order of event against status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/ControlRig.h"
+#include "support/Hex.h"
+
+namespace tolvane {
+namespace {
+
+using testing::ControlRig;
+using ::testing::ElementsAre;
+using testing::Hex;
+using ::testing::IsEmpty;
+using testing::RecordedEvent;
+
+constexpr int kDirectSendDataRespond = 10;
+constexpr int kCommPortEventError = 11;
+
+class ReplyReception : public ::testing::Test {
+ protected:
+  void SetUp() override { rig.OpenWithTimeout(); }
+  // A raw query is outstanding: status 2001, function 0, threshold 1.
+  std::int32_t SendRaw() { return rig.control->DirectSendData({0x01, 0x02}); }
+  ControlRig rig;
+};
+
+TEST_F(ReplyReception, ARawReplyIsDeliveredPieceByPieceUnderOneNumber) {
+  const std::int32_t tid = SendRaw();
+  rig.serial->Deliver(Hex("11 22"));
+  rig.loop.RunPending();
+  rig.serial->Deliver(Hex("33"));
+  rig.serial->Deliver(Hex("44 55"));
+  rig.loop.RunPending();
+
+  const auto& events = rig.events.events;
+  ASSERT_EQ(events.size(), 2u);
+  for (const RecordedEvent& e : events) {
+    EXPECT_EQ(e.id, kDirectSendDataRespond);
+    EXPECT_EQ(e.transactionID, tid);
+    EXPECT_EQ(e.commStatus, kStatusGoodReply);
+    EXPECT_EQ(e.commError, 0);
+    EXPECT_EQ(e.count, static_cast<std::int16_t>(e.data.size()));
+  }
+  EXPECT_THAT(events[0].data, ElementsAre(0x11, 0x22));
+  EXPECT_THAT(events[1].data, ElementsAre(0x33, 0x44, 0x55));
+  // The event runs before the status is stored.
+  EXPECT_EQ(events[0].statusSeen, kStatusWaiting);
+  EXPECT_EQ(events[1].statusSeen, kStatusReady);
+  EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
+  EXPECT_FALSE(rig.timer->Enabled());
+}
+
+TEST_F(ReplyReception, ARequestFromInsideTheRawReplyEventIsRefused) {
+  std::int32_t fromInside = -1;
+  rig.events.onEvent = [&](const RecordedEvent&) {
+    fromInside = rig.control->DirectSendData({0x09});
+  };
+  SendRaw();
+  rig.serial->Deliver(Hex("AB"));
+  rig.loop.RunPending();
+  EXPECT_EQ(fromInside, 0);
+  EXPECT_EQ(rig.serial->outputs.size(), 1u);
+  EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
+  // After the handler the control takes the next query.
+  EXPECT_EQ(rig.control->DirectSendData({0x09}), 2);
+}
+
+TEST_F(ReplyReception, AfterATimeoutEverythingReportedIsSwallowed) {
+  struct Case {
+    const char* what;
+    std::function<void(fake::FakeSerial&)> report;
+  };
+  const Case cases[] = {
+      {"late bytes",
+       [](fake::FakeSerial& s) {
+         s.RThreshold(1);
+         s.Deliver(Hex("01 02 03"));
+       }},
+      {"line event", [](fake::FakeSerial& s) { s.RaiseEvent(8); }},
+      {"line error", [](fake::FakeSerial& s) { s.RaiseEvent(kCommErrorFrame); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ControlRig rig;
+    rig.OpenWithTimeout();
+    ASSERT_EQ(rig.control->DirectSendData({0x01}), 1);
+    rig.Peer().SetStatus(kStatusTimedOut, 0);
+    rig.serial->RThreshold(50);  // a byte waits without a notice of its own
+    rig.serial->Deliver(Hex("77"));
+    c.report(*rig.serial);
+    rig.loop.RunPending();
+    EXPECT_THAT(rig.events.events, IsEmpty());
+    EXPECT_EQ(rig.control->CommStatus(), kStatusTimedOut);
+    EXPECT_THAT(rig.serial->Waiting(), IsEmpty());
+    EXPECT_FALSE(rig.timer->Enabled());
+  }
+}
+
+// Line events and errors, in raw mode and in Modbus mode alike: the event first, with the
+// status the control still holds, then the status pair.
+TEST(ReplyReceptionLine, EventsAndErrorsAreReportedThenStored) {
+  struct Case {
+    std::int16_t code;
+    std::int16_t status;
+    std::int16_t error;
+  };
+  const Case cases[] = {{1, 1, 0},
+                        {8, 8, 0},
+                        {999, 999, 0},
+                        {-3, -3, 0},
+                        {1000, 1000, 1000},
+                        {kCommErrorFrame, 1000, 1004},
+                        {kCommErrorDeviceGone, 1000, 1100}};
+  for (std::uint8_t function : {0, 3}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "function " << int(function) << " code " << c.code);
+      ControlRig rig;
+      rig.OpenWithTimeout();
+      rig.Peer().SeedTransactionID(6);
+      ASSERT_TRUE(rig.Peer().SendQuery(function, HostArray<std::uint8_t>({0x01, 0x03})));
+      rig.serial->RaiseEvent(c.code);
+      rig.loop.RunPending();
+      ASSERT_EQ(rig.events.events.size(), 1u);
+      const RecordedEvent& e = rig.events.events[0];
+      EXPECT_EQ(e.id, kCommPortEventError);
+      EXPECT_EQ(e.transactionID, 6);
+      EXPECT_EQ(e.commStatus, c.status);
+      EXPECT_EQ(e.commError, c.error);
+      EXPECT_EQ(e.statusSeen, kStatusWaiting);
+      EXPECT_EQ(rig.control->CommStatus(), c.status);
+      EXPECT_EQ(rig.control->CommError(), c.error);
+      EXPECT_FALSE(rig.timer->Enabled());
+    }
+  }
+}
+
+TEST_F(ReplyReception, ALineErrorWhileIdleCarriesTheLatestNumber) {
+  rig.serial->RaiseEvent(kCommErrorOverrun);
+  rig.loop.RunPending();
+  SendRaw();
+  rig.serial->Deliver(Hex("01"));
+  rig.loop.RunPending();
+  rig.serial->RaiseEvent(kCommErrorBreak);
+  rig.loop.RunPending();
+  ASSERT_EQ(rig.events.events.size(), 3u);
+  EXPECT_EQ(rig.events.events[0].transactionID, 0);
+  EXPECT_EQ(rig.events.events[2].transactionID, 1);
+  EXPECT_EQ(rig.control->CommStatus(), kStatusLineError);
+  EXPECT_EQ(rig.control->CommError(), kCommErrorBreak);
+}
+
+TEST_F(ReplyReception, ALineEventEndsTheWaitAndALateReplyIsStillDelivered) {
+  const std::int32_t tid = SendRaw();
+  rig.serial->RaiseEvent(8);
+  rig.loop.RunPending();
+  EXPECT_FALSE(rig.timer->Enabled());
+  EXPECT_EQ(rig.control->CommStatus(), 8);
+  rig.serial->Deliver(Hex("5A"));
+  rig.loop.RunPending();
+  ASSERT_EQ(rig.events.events.size(), 2u);
+  EXPECT_EQ(rig.events.events[1].id, kDirectSendDataRespond);
+  EXPECT_EQ(rig.events.events[1].transactionID, tid);
+  EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
+}
+
+// A notice raised for bytes that SendQuery then threw away finds nothing: it is no reply, and
+// the new query keeps waiting on its clock.
+TEST_F(ReplyReception, AnEmptyReceiveNoticeInRawModeIsNoReply) {
+  ASSERT_EQ(SendRaw(), 1);
+  rig.serial->Deliver(Hex("01"));
+  rig.loop.RunPending();
+  rig.serial->Deliver(Hex("EE"));  // stale: its notice is queued when the next query goes out
+  ASSERT_EQ(SendRaw(), 2);
+  rig.loop.RunPending();
+  EXPECT_EQ(rig.events.events.size(), 1u);
+  EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
+  EXPECT_TRUE(rig.timer->Enabled());
+  rig.serial->Deliver(Hex("33"));
+  rig.loop.RunPending();
+  ASSERT_EQ(rig.events.events.size(), 2u);
+  EXPECT_EQ(rig.events.events[1].transactionID, 2);
+  EXPECT_THAT(rig.events.events[1].data, ElementsAre(0x33));
+}
+
+TEST_F(ReplyReception, MoreBytesThanACountHoldsArriveInPiecesWithNothingLost) {
+  SendRaw();
+  ByteBuffer flood(40000);
+  for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>(i * 7);
+  rig.serial->Deliver(flood);
+  rig.loop.RunPending();
+  ByteBuffer joined;
+  for (const RecordedEvent& e : rig.events.events) {
+    EXPECT_EQ(e.count, static_cast<std::int16_t>(e.data.size()));
+    joined.insert(joined.end(), e.data.begin(), e.data.end());
+  }
+  EXPECT_EQ(joined, flood);
+  ASSERT_EQ(rig.events.events.size(), 2u);
+  EXPECT_EQ(rig.events.events[0].count, 32767);
+}
+
+TEST_F(ReplyReception, ModbusModeGivesTheBytesToTheDecoderNotToTheHost) {
+  ASSERT_TRUE(rig.Peer().SendQuery(3, HostArray<std::uint8_t>({0x01, 0x03})));
+  rig.serial->RThreshold(3);
+  rig.serial->Deliver(Hex("01 83 02"));
+  rig.loop.RunPending();
+  EXPECT_FALSE(rig.timer->Enabled());
+  EXPECT_THAT(rig.serial->Waiting(), IsEmpty());
+  for (const RecordedEvent& e : rig.events.events) EXPECT_NE(e.id, kDirectSendDataRespond);
+}
+
+TEST_F(ReplyReception, AFailureIsTrappedAndLeavesTheQueryOutstandingOnAStoppedClock) {
+  SendRaw();
+  rig.serial->FailNext("Input", RuntimeFailure(8020, "Read failed"));
+  rig.serial->Deliver(Hex("01"));
+  rig.loop.RunPending();
+  ASSERT_EQ(rig.desktop.boxes.size(), 1u);
+  EXPECT_EQ(rig.desktop.boxes[0].title, "8020 @ OnComm");
+  EXPECT_EQ(rig.desktop.boxes[0].text, "Read failed");
+  EXPECT_THAT(rig.events.events, IsEmpty());
+  EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
+  EXPECT_FALSE(rig.timer->Enabled());
+}
+
+TEST_F(ReplyReception, WithNoSinkNothingBreaks) {
+  rig.control->Advise(nullptr);
+  SendRaw();
+  rig.serial->Deliver(Hex("01"));
+  rig.serial->RaiseEvent(kCommErrorFrame);
+  rig.loop.RunPending();
+  EXPECT_EQ(rig.control->CommStatus(), kStatusLineError);
+  EXPECT_THAT(rig.desktop.boxes, IsEmpty());
+}
+
+}  // namespace
+}  // namespace tolvane
