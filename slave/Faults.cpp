@@ -1,3 +1,4 @@
+#include "platform/posix/LineSettings.h"
 #include "slave/Slave.h"
 
 namespace tolvane::slave {
@@ -10,13 +11,6 @@ std::chrono::microseconds CharacterTime(std::size_t characters, unsigned baud) {
   if (baud == 0) return std::chrono::microseconds{0};
   return std::chrono::microseconds{static_cast<long long>(characters) * kBitsPerCharacter *
                                    1'000'000 / baud};
-}
-
-std::chrono::microseconds FrameGap(unsigned baud) {
-  // Above 19200 baud the gap is fixed, as the serial line guide of the protocol advises.
-  if (baud > 19200) return std::chrono::microseconds{1750};
-  if (baud == 0) return std::chrono::microseconds{0};
-  return std::chrono::microseconds{7 * kBitsPerCharacter * 1'000'000 / (2 * baud)};
 }
 
 std::optional<ReplyPlan> FaultSchedule::Plan(std::size_t requestLength,
@@ -33,7 +27,7 @@ std::optional<ReplyPlan> FaultSchedule::Plan(std::size_t requestLength,
   plan.hold = std::chrono::milliseconds{options_.delayMs};
   if (options_.paceBaud != 0) {
     plan.hold += CharacterTime(requestLength + plan.bytes.size(), options_.paceBaud) +
-                 2 * FrameGap(options_.paceBaud);
+                 2 * posix::FrameGap(options_.paceBaud);
   }
   plan.pieceSize = options_.split;
   return plan;

@@ -98,8 +98,6 @@ struct ReplyPlan {
 
 // How long `characters` take at `baud` with 11 bits a character.
 std::chrono::microseconds CharacterTime(std::size_t characters, unsigned baud);
-// The 3.5-character gap between frames: 1.75 ms above 19200 baud.
-std::chrono::microseconds FrameGap(unsigned baud);
 
 // Counts requests and replies and applies the fault options to each reply.
 class FaultSchedule {

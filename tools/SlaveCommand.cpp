@@ -1,12 +1,113 @@
-#include <cstdio>
+// tolvane slave: the slave simulator on a pseudo-terminal of its own or on a serial device,
+// served until SIGINT or SIGTERM.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/RuntimeFailure.h"
+#include "platform/posix/MessageLoop.h"
+#include "slave/Slave.h"
+#include "slave/SlaveServer.h"
 #include "tools/Commands.h"
 
 namespace tolvane::tools {
 
-int SlaveCommand(int, char**) {
-  std::fputs("tolvane slave: not built yet\n", stderr);
-  return 2;
+namespace {
+
+void PrintError(const std::string& what) {
+  std::fprintf(stderr, "tolvane slave: %s\n", what.c_str());
+  std::fflush(stderr);
+}
+
+// Ends the loop on SIGINT or SIGTERM, read through a signalfd so the handler runs on the loop.
+class StopOnSignal {
+ public:
+  explicit StopOnSignal(posix::MessageLoop& loop) : loop_(loop) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) throw RuntimeFailure(5, "signalfd failed");
+    watch_ = loop_.Watch(fd_, POLLIN, [this](short) {
+      signalfd_siginfo info;
+      while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      loop_.Stop();
+    });
+  }
+  ~StopOnSignal() {
+    loop_.Unwatch(watch_);
+    ::close(fd_);
+    ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  posix::MessageLoop& loop_;
+  sigset_t previous_;
+  int fd_ = -1;
+  posix::MessageLoop::Id watch_ = 0;
+};
+
+}  // namespace
+
+int SlaveCommand(int argc, char** argv) {
+  std::string error;
+  const auto options = slave::ParseSlaveOptions(std::vector<std::string>(argv, argv + argc), error);
+  if (!options) {
+    PrintError(error);
+    std::fputs(
+        "usage: tolvane slave (--pty | --device PATH [--settings TEXT]) [--id N] "
+        "[fault options]; see tolvane slave --help\n",
+        stderr);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(slave::kSlaveUsage, stdout);
+    return 0;
+  }
+
+  posix::MessageLoop loop;
+  int status = 0;
+  try {
+    StopOnSignal stopper(loop);
+    std::unique_ptr<slave::PseudoTerminal> pty;
+    std::unique_ptr<slave::SerialDevice> device;
+    slave::SlaveServer::Line line{};
+    if (options->pty) {
+      pty = std::make_unique<slave::PseudoTerminal>();
+      line = {pty->Fd(), slave::kPtySilence, false};
+      std::printf("PTY %s\n", pty->Path().c_str());
+      std::fflush(stdout);
+    } else {
+      try {
+        posix::ParseLineSettings(options->settings);
+      } catch (const RuntimeFailure& failure) {
+        PrintError("--settings: " + failure.Description());
+        return 2;
+      }
+      device = std::make_unique<slave::SerialDevice>(options->device, options->settings);
+      line = {device->Fd(), slave::DeviceSilence(device->Settings()), true};
+    }
+    slave::SlaveServer server(loop, line, options->id, options->faults);
+    server.OnLineGone([&](const std::string& what) {
+      PrintError(what);
+      status = 1;
+      loop.Stop();
+    });
+    loop.Run();
+  } catch (const RuntimeFailure& failure) {
+    PrintError(failure.Description());
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace tolvane::tools

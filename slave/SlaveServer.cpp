@@ -1,0 +1,115 @@
+#include "slave/SlaveServer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvane::slave {
+
+SlaveServer::SlaveServer(posix::MessageLoop& loop, Line line, std::uint8_t id, FaultOptions faults)
+    : loop_(loop), line_(line), engine_(id, faults) {
+  watch_ = loop_.Watch(line_.fd, POLLIN, [this](short revents) { OnReady(revents); });
+}
+
+SlaveServer::~SlaveServer() {
+  if (watch_ != 0) loop_.Unwatch(watch_);
+  if (silenceTimer_ != 0) loop_.Cancel(silenceTimer_);
+  if (writeTimer_ != 0) loop_.Cancel(writeTimer_);
+}
+
+void SlaveServer::OnReady(short revents) {
+  if (revents & POLLIN) ReadAvailable();
+  if (watch_ != 0 && (revents & POLLOUT)) Flush();
+  if (watch_ != 0 && !(revents & POLLIN) && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    Gone("the line was hung up");
+  }
+}
+
+void SlaveServer::ReadAvailable() {
+  std::uint8_t chunk[512];
+  for (;;) {
+    const ssize_t n = ::read(line_.fd, chunk, sizeof chunk);
+    if (n > 0) {
+      std::vector<ReplyPlan> plans;
+      if (line_.markedInput) {
+        const auto result = marks_.Feed(chunk, static_cast<std::size_t>(n));
+        plans = engine_.Receive(result.bytes);
+      } else {
+        plans = engine_.Receive(std::span(chunk, static_cast<std::size_t>(n)));
+      }
+      for (const auto& plan : plans) Schedule(plan);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Gone(n == 0 ? "the line was closed" : std::string("reading the line: ") + std::strerror(errno));
+    return;
+  }
+  // Bytes of an unfinished request wait for the rest; a silence ends their chance.
+  if (silenceTimer_ != 0) loop_.Cancel(silenceTimer_);
+  silenceTimer_ = 0;
+  if (engine_.HasPartial()) {
+    silenceTimer_ = loop_.After(line_.silence, [this] {
+      silenceTimer_ = 0;
+      engine_.Silence();
+    });
+  }
+}
+
+void SlaveServer::Schedule(const ReplyPlan& plan) {
+  // A reply never starts before the one ahead of it has gone out.
+  auto due = std::max(loop_.Now() + plan.hold, busyUntil_);
+  const std::size_t size = plan.pieceSize == 0 ? plan.bytes.size() : plan.pieceSize;
+  for (std::size_t at = 0; at < plan.bytes.size(); at += size) {
+    const auto end = plan.bytes.begin() + static_cast<long>(std::min(at + size, plan.bytes.size()));
+    output_.push_back({due, Bytes(plan.bytes.begin() + static_cast<long>(at), end)});
+    busyUntil_ = due;
+    due += kSplitPause;
+  }
+  Flush();
+}
+
+void SlaveServer::Flush() {
+  if (writeTimer_ != 0) loop_.Cancel(writeTimer_);
+  writeTimer_ = 0;
+  bool blocked = false;
+  while (!output_.empty() && output_.front().due <= loop_.Now()) {
+    Bytes& bytes = output_.front().bytes;
+    const ssize_t n = ::write(line_.fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      blocked = true;
+      break;
+    }
+    if (n < 0) {
+      Gone(std::string("writing the line: ") + std::strerror(errno));
+      return;
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + n);
+    if (bytes.empty()) output_.pop_front();
+  }
+  if (blocked != wantWrite_) {
+    wantWrite_ = blocked;
+    loop_.ChangeWatch(watch_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)));
+  }
+  if (!blocked && !output_.empty()) {
+    writeTimer_ = loop_.At(output_.front().due, [this] {
+      writeTimer_ = 0;
+      Flush();
+    });
+  }
+}
+
+void SlaveServer::Gone(const std::string& what) {
+  if (watch_ != 0) loop_.Unwatch(watch_);
+  watch_ = 0;
+  if (silenceTimer_ != 0) loop_.Cancel(silenceTimer_);
+  if (writeTimer_ != 0) loop_.Cancel(writeTimer_);
+  silenceTimer_ = writeTimer_ = 0;
+  output_.clear();
+  if (onGone_) onGone_(what);
+}
+
+}  // namespace tolvane::slave

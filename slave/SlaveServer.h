@@ -1,0 +1,100 @@
+// The slave simulator on a line: a pseudo-terminal of its own or a serial device, served on the
+// message loop. Requests are read as they come, replies written when their hold time is over.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "platform/posix/LineSettings.h"
+#include "platform/posix/MessageLoop.h"
+#include "slave/Slave.h"
+
+namespace tolvane::slave {
+
+// A new pseudo-terminal in raw mode. The simulator serves the far end; Path() is the device a
+// master opens. A descriptor of the device side stays open, so a master that closes and reopens
+// the device causes no hang-up. Throws RuntimeFailure naming the call that failed.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  int Fd() const { return master_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  int device_ = -1;
+  std::string path_;
+};
+
+// A serial device opened raw with the given line settings, not as a controlling terminal.
+// Throws RuntimeFailure: 380 for a bad settings text, 8010 when the device cannot be used.
+class SerialDevice {
+ public:
+  SerialDevice(const std::string& path, const std::string& settings);
+  ~SerialDevice();
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  int Fd() const { return fd_; }
+  const posix::LineSettings& Settings() const { return settings_; }
+
+ private:
+  int fd_ = -1;
+  posix::LineSettings settings_;
+};
+
+// Quiet time after which the bytes of an unfinished request are dropped: a pty delivers a
+// request at once; a USB adapter may pause up to its latency timer inside one.
+inline constexpr std::chrono::milliseconds kPtySilence{20};
+std::chrono::microseconds DeviceSilence(const posix::LineSettings& settings);
+
+class SlaveServer {
+ public:
+  struct Line {
+    int fd;  // not owned; non-blocking
+    std::chrono::microseconds silence;
+    bool markedInput = false;  // the device marks bad characters in-band (PARMRK)
+  };
+  SlaveServer(posix::MessageLoop& loop, Line line, std::uint8_t id, FaultOptions faults);
+  ~SlaveServer();
+  SlaveServer(const SlaveServer&) = delete;
+  SlaveServer& operator=(const SlaveServer&) = delete;
+
+  DataTables& Tables() { return engine_.Tables(); }
+  // No reply waits to be written.
+  bool Idle() const { return output_.empty(); }
+  // Called once, with what happened, when the line is hung up or fails; it is not watched after.
+  void OnLineGone(std::function<void(const std::string&)> handler) { onGone_ = std::move(handler); }
+
+ private:
+  struct Piece {
+    posix::MessageLoop::Clock::time_point due;
+    Bytes bytes;
+  };
+  void OnReady(short revents);
+  void ReadAvailable();
+  void Schedule(const ReplyPlan& plan);
+  void Flush();
+  void Gone(const std::string& what);
+
+  posix::MessageLoop& loop_;
+  Line line_;
+  SlaveEngine engine_;
+  posix::MarkReader marks_;
+  posix::MessageLoop::Id watch_ = 0;
+  posix::MessageLoop::Id silenceTimer_ = 0;
+  posix::MessageLoop::Id writeTimer_ = 0;
+  bool wantWrite_ = false;
+  std::deque<Piece> output_;
+  posix::MessageLoop::Clock::time_point busyUntil_{};
+  std::function<void(const std::string&)> onGone_;
+};
+
+}  // namespace tolvane::slave
