@@ -89,6 +89,22 @@ TEST(MessageLoopTest, ConditionIsCheckedAfterEveryHandler) {
   EXPECT_EQ(ran, 5);
 }
 
+TEST(MessageLoopTest, RunUntilTakesEachAnswerOfTheConditionOnce) {
+  // A condition that consumes what it sees (as reading a line does) must not be asked again
+  // after it said yes.
+  MessageLoop loop;
+  int items = 0;
+  loop.Post([&] { ++items; });
+  int taken = 0;
+  EXPECT_TRUE(RunUntilTrue(loop, [&] {
+    if (items == 0) return false;
+    --items;
+    ++taken;
+    return true;
+  }));
+  EXPECT_EQ(taken, 1);
+}
+
 struct MessageLoopWatchTest : ::testing::Test {
   MessageLoop loop;
   tolvane::testing::Pty line;

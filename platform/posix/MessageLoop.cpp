@@ -91,9 +91,16 @@ struct MessageLoop::State {
   }
 
   // One turn: waits at most `timeout` for work, then runs what is due. `done` (may be empty) is
-  // asked after every handler and ends the turn early once it holds. True if a handler ran.
-  bool Turn(std::chrono::nanoseconds timeout, const std::function<bool()>& done) {
-    const auto finished = [&done] { return done && done(); };
+  // asked after every handler and ends the turn early once it holds (then *doneHeld is set).
+  // True if a handler ran.
+  bool Turn(std::chrono::nanoseconds timeout, const std::function<bool()>& done,
+            bool* doneHeld = nullptr) {
+    // Each answer of `done` is taken once: a condition may consume what it looks at.
+    const auto finished = [&done, doneHeld] {
+      const bool held = done && done();
+      if (held && doneHeld) *doneHeld = true;
+      return held;
+    };
 
     // Wait no longer than the next timer, and not at all while posted work waits.
     auto wait = timeout;
@@ -211,12 +218,16 @@ bool MessageLoop::RunOnce(std::chrono::nanoseconds timeout) {
 }
 
 bool MessageLoop::RunUntil(const std::function<bool()>& condition, Clock::time_point deadline) {
-  while (!condition()) {
+  if (condition()) return true;
+  for (;;) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return false;
-    state_->Turn(left, condition);
+    bool held = false;
+    state_->Turn(left, condition, &held);
+    if (held) return true;
+    // Asked again before waiting: another thread or the clock may have changed what it sees.
+    if (condition()) return true;
   }
-  return true;
 }
 
 void MessageLoop::RunFor(std::chrono::nanoseconds duration) {

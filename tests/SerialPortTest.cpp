@@ -1,0 +1,380 @@
+#include "platform/posix/SerialPort.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/RuntimeFailure.h"
+#include "platform/posix/Termios2.h"
+#include "support/Pty.h"
+
+namespace tolvane::posix {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using tolvane::testing::Pty;
+
+constexpr std::int16_t kPort = 3;
+
+ByteBuffer Counting(std::size_t size) {
+  ByteBuffer bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  return bytes;
+}
+
+// Expects `call` to raise failure `number` whose text contains `text`.
+template <typename Call>
+void ExpectFailure(Call call, int number, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no failure raised";
+  } catch (const RuntimeFailure& failure) {
+    EXPECT_EQ(failure.Number(), number) << failure.Description();
+    EXPECT_THAT(failure.Description(), HasSubstr(text));
+  }
+}
+
+struct SerialPortTest : ::testing::Test {
+  MessageLoop loop;
+  Pty line;
+  std::vector<std::int16_t> events;
+  std::vector<std::size_t> waitingAtEvent;
+  std::unique_ptr<SerialPort> port;
+
+  void SetUp() override { port = MakePort(); }
+
+  std::unique_ptr<SerialPort> MakePort() {
+    PortMap map;
+    map.Map(kPort, line.SlavePath());
+    auto made = std::make_unique<SerialPort>(loop, map);
+    made->CommPort(kPort);
+    made->Settings("19200,E,8,1");
+    SerialPort* raw = made.get();
+    made->OnComm([this, raw] {
+      events.push_back(raw->CommEvent());
+      waitingAtEvent.push_back(raw->InBufferCount());
+    });
+    return made;
+  }
+
+  bool RunUntil(const std::function<bool()>& condition) {
+    return loop.RunUntil(condition, loop.Now() + 5s);
+  }
+  // Runs the loop while collecting what reaches the far end, until `count` bytes have.
+  ByteBuffer RunAndCollect(std::size_t count) {
+    ByteBuffer got;
+    RunUntil([&] {
+      const auto part = line.Read(count - got.size(), 0ms);
+      got.insert(got.end(), part.begin(), part.end());
+      return got.size() >= count;
+    });
+    return got;
+  }
+  TermiosImage FarEndLine() {
+    TermiosImage image;
+    EXPECT_TRUE(ReadTermios(line.MasterFd(), image));
+    return image;
+  }
+};
+
+TEST_F(SerialPortTest, BytesGoOutAndComeInUnchangedIncludingFF) {
+  port->PortOpen(true);
+  ASSERT_TRUE(port->PortOpen());
+  EXPECT_GE(port->CommID(), 0);
+
+  const ByteBuffer frame = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD, 0xFF, 0x00, 0xFF};
+  port->Output(frame);
+  EXPECT_EQ(RunAndCollect(frame.size()), frame);
+
+  // 0xFF arrives doubled under parity marking and 0xFF 0x00 looks like the start of a mark.
+  const ByteBuffer reply = {0xFF, 0x00, 0xFF, 0xFF, 0x01, 0xFF};
+  line.Write(reply);
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == reply.size(); }));
+  EXPECT_EQ(port->Input(), reply);
+  EXPECT_TRUE(port->Input().empty());
+  EXPECT_TRUE(events.empty());  // RThreshold 0: no receive events
+}
+
+TEST_F(SerialPortTest, ReplyInPiecesRaisesOneEventOnceThresholdIsReached) {
+  port->PortOpen(true);
+  port->RThreshold(5);
+  for (const ByteBuffer& piece : {ByteBuffer{1, 2}, ByteBuffer{3, 4}}) {
+    line.Write(piece);
+    const auto waiting = port->InBufferCount() + piece.size();
+    ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == waiting; }));
+  }
+  loop.RunOnce(0ms);
+  EXPECT_TRUE(events.empty());
+  line.Write({5, 6});  // crosses the threshold
+  ASSERT_TRUE(RunUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommEventReceive}));
+  EXPECT_GE(waitingAtEvent[0], 5u);
+  EXPECT_EQ(port->Input(), (ByteBuffer{1, 2, 3, 4, 5, 6}));
+
+  // After the buffer was taken, the next arrivals must reach the threshold again.
+  port->RThreshold(1);
+  line.Write({7});
+  ASSERT_TRUE(RunUntil([&] { return events.size() == 2; }));
+  EXPECT_EQ(port->Input(), ByteBuffer{7});
+}
+
+TEST_F(SerialPortTest, ReceiveEventIsDroppedWhenItsBytesWereTakenFirst) {
+  port->PortOpen(true);
+  port->RThreshold(1);
+  line.Write({0x11});
+  // Stops right after the read, before the posted event runs.
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
+  port->Input();
+  loop.RunOnce(0ms);
+  loop.RunOnce(0ms);
+  EXPECT_TRUE(events.empty());  // a receive event always finds its bytes
+}
+
+TEST_F(SerialPortTest, EventsOfAClosedOpeningOrADestroyedPortAreDropped) {
+  port->PortOpen(true);
+  port->RThreshold(1);
+  line.Write({0x22});
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
+  port->PortOpen(false);
+  port->PortOpen(true);
+  EXPECT_EQ(port->InBufferCount(), 0u);
+  line.Write({0x33});
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
+  port.reset();  // its posted event must not run on freed memory
+  loop.RunFor(5ms);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SerialPortTest, OpeningIsExclusiveInThisProcessAndOthers) {
+  port->PortOpen(true);
+  auto second = MakePort();
+  ExpectFailure([&] { second->PortOpen(true); }, kDeviceNotAvailable,
+                line.SlavePath() + " is in use");
+  EXPECT_FALSE(second->PortOpen());
+  EXPECT_EQ(second->CommID(), -1);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    try {
+      MessageLoop childLoop;
+      PortMap map;
+      map.Map(kPort, line.SlavePath());
+      SerialPort other(childLoop, map);
+      other.CommPort(kPort);
+      other.PortOpen(true);
+    } catch (const RuntimeFailure& failure) {
+      if (failure.Number() == kDeviceNotAvailable) code = 0;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process opened it";
+
+  // The first opening is unharmed, and once it is closed the device opens again.
+  port->Output({0x5A});
+  EXPECT_EQ(RunAndCollect(1), ByteBuffer{0x5A});
+  port->PortOpen(false);
+  second->PortOpen(true);
+  EXPECT_TRUE(second->PortOpen());
+}
+
+TEST_F(SerialPortTest, ReopeningAfterCloseWorksAndClosedPortRefusesIo) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    port->PortOpen(true);
+    port->Output({static_cast<std::uint8_t>(round)});
+    EXPECT_EQ(RunAndCollect(1), ByteBuffer{static_cast<std::uint8_t>(round)});
+    port->PortOpen(false);
+    EXPECT_FALSE(port->PortOpen());
+    EXPECT_EQ(port->CommID(), -1);
+  }
+  port->PortOpen(false);  // closing a closed port is harmless
+  ExpectFailure([&] { port->Output({1}); }, kPortNotOpen, "only when the port is open");
+  ExpectFailure([&] { port->Input(); }, kPortNotOpen, "only when the port is open");
+}
+
+TEST_F(SerialPortTest, RefusedCallsNameTheProblemAndChangeNothing) {
+  const std::pair<std::int16_t, const char*> badPorts[] = {{0, "0"}, {-1, "-1"}, {65, "65"}};
+  for (const auto& [number, text] : badPorts) {
+    ExpectFailure([&] { port->CommPort(number); }, kInvalidPortNumber,
+                  std::string("Invalid port number ") + text);
+    EXPECT_EQ(port->CommPort(), kPort);
+  }
+  ExpectFailure([&] { port->Settings("9600,,7,1"); }, kInvalidPropertyValue, "\"9600,,7,1\"");
+  EXPECT_EQ(port->Settings(), "19200,E,8,1");
+  ExpectFailure([&] { port->InputMode(2); }, kInvalidPropertyValue, "InputMode 2");
+  ExpectFailure([&] { port->RThreshold(-1); }, kInvalidPropertyValue, "RThreshold -1");
+
+  port->PortOpen(true);
+  ExpectFailure([&] { port->PortOpen(true); }, kPortAlreadyOpen, line.SlavePath());
+  ExpectFailure([&] { port->CommPort(4); }, kPortAlreadyOpen, line.SlavePath());
+  EXPECT_EQ(port->CommPort(), kPort);
+  ExpectFailure([&] { port->Settings("9600,X,8,1"); }, kInvalidPropertyValue, "\"9600,X,8,1\"");
+  EXPECT_EQ(FarEndLine().ospeed, 19200u);
+  EXPECT_TRUE(port->PortOpen());
+}
+
+TEST_F(SerialPortTest, DevicesThatCannotBeOpenedAreNamed) {
+  const std::pair<const char*, const char*> devices[] = {
+      {"/nonexistent/ttyUSB9", "No such file or directory"},
+      {"/dev/null", "is not a serial port"},
+  };
+  const auto lowestFreeFd = [] {
+    const int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+  };
+  const int freeBefore = lowestFreeFd();
+  for (const auto& [path, reason] : devices) {
+    SCOPED_TRACE(path);
+    PortMap map;
+    map.Map(1, path);
+    SerialPort other(loop, map);
+    ExpectFailure([&] { other.PortOpen(true); }, kDeviceNotAvailable, path);
+    ExpectFailure([&] { other.PortOpen(true); }, kDeviceNotAvailable, reason);
+    EXPECT_FALSE(other.PortOpen());
+  }
+  // A failed opening closes what it opened.
+  EXPECT_EQ(lowestFreeFd(), freeBefore);
+}
+
+TEST_F(SerialPortTest, EveryRateAndFrameFormatIsSetOnTheDevice) {
+  constexpr std::uint32_t rates[] = {110,   300,   600,   1200,  2400,   9600,  14400,
+                                     19200, 28800, 38400, 57600, 128000, 256000};
+  const char* formats[] = {"N,8,1", "E,8,2", "O,7,1", "E,7,2", "N,7,2", "O,8,1"};
+  for (const auto rate : rates) {
+    for (const char* format : formats) {
+      const std::string text = std::to_string(rate) + "," + format;
+      SCOPED_TRACE(text);
+      port->Settings(text);
+      port->PortOpen(true);
+      const TermiosImage seen = FarEndLine();
+      EXPECT_EQ(seen.ispeed, rate);
+      EXPECT_EQ(seen.ospeed, rate);
+      // A pty keeps rates and stop bits; it forces 8 bits without parity.
+      EXPECT_EQ((seen.cflag & 0100) != 0, text.back() == '2');  // CSTOPB
+      port->PortOpen(false);
+    }
+  }
+  // Written while open, the settings apply at once.
+  port->PortOpen(true);
+  port->Settings("128000,N,8,2");
+  EXPECT_EQ(FarEndLine().ospeed, 128000u);
+  EXPECT_EQ(port->Settings(), "128000,N,8,2");
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(SerialPortTest, VanishedDeviceIsReportedOnceAndNoLongerWatched) {
+  port->PortOpen(true);
+  port->RThreshold(1);
+  line.CloseMaster();
+  ASSERT_TRUE(RunUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommErrorDeviceGone}));
+
+  // A watch left on the hung-up descriptor would make every turn run a handler at once.
+  const double cpuBefore = CpuSeconds();
+  int busyTurns = 0;
+  for (int turn = 0; turn < 20; ++turn) busyTurns += loop.RunOnce(2ms) ? 1 : 0;
+  EXPECT_EQ(busyTurns, 0);
+  EXPECT_LT(CpuSeconds() - cpuBefore, 0.03);
+  EXPECT_EQ(events.size(), 1u);
+
+  ExpectFailure([&] { port->Output({1}); }, kDeviceNotAvailable, "has gone away");
+  EXPECT_TRUE(port->PortOpen());  // the host still closes it
+  port->PortOpen(false);
+  EXPECT_FALSE(port->PortOpen());
+}
+
+TEST_F(SerialPortTest, OverflowKeepsTheFirstBytesAndIsReportedOnce) {
+  port->PortOpen(true);
+  const ByteBuffer sent = Counting(kReceiveBufferSize + 5000);
+  for (std::size_t at = 0; at < sent.size(); at += 4000) {
+    const std::size_t end = std::min(sent.size(), at + 4000);
+    line.Write(ByteBuffer(sent.begin() + at, sent.begin() + end));
+    ASSERT_TRUE(
+        RunUntil([&] { return port->InBufferCount() >= std::min(end, kReceiveBufferSize); }));
+  }
+  ASSERT_TRUE(RunUntil([&] { return !events.empty(); }));
+  loop.RunFor(5ms);
+  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommErrorRxOver}));
+  EXPECT_EQ(port->Input(), ByteBuffer(sent.begin(), sent.begin() + kReceiveBufferSize));
+}
+
+TEST_F(SerialPortTest, LongOutputIsWrittenWithoutBlockingAndInOrder) {
+  port->PortOpen(true);
+  const ByteBuffer big = Counting(200000);  // several times what the pty holds
+  port->Output(big);                        // returns with most of it still queued
+  EXPECT_EQ(RunAndCollect(big.size()), big);
+}
+
+TEST_F(SerialPortTest, OutputWaitsForTheFrameGapAfterReceivingWithoutBlockingTheLoop) {
+  port->Settings("110,N,8,1");  // a gap of 350 ms
+  port->PortOpen(true);
+  line.Write({0x01});
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
+  const auto received = loop.Now();
+  port->Output({0xAB});
+  bool otherWorkRan = false;
+  loop.Post([&] { otherWorkRan = true; });
+  bool otherWorkFirst = false;
+  const ByteBuffer got = [&] {
+    ByteBuffer bytes;
+    RunUntil([&] {
+      bytes = line.Read(1, 0ms);
+      if (bytes.empty()) otherWorkFirst = otherWorkRan;
+      return !bytes.empty();
+    });
+    return bytes;
+  }();
+  EXPECT_EQ(got, ByteBuffer{0xAB});
+  EXPECT_TRUE(otherWorkFirst);
+  EXPECT_GE(loop.Now() - received, 300ms);
+}
+
+TEST_F(SerialPortTest, TraceSeesBothDirections) {
+  std::vector<std::pair<bool, ByteBuffer>> traced;
+  port->Trace([&](bool tx, const ByteBuffer& bytes) { traced.emplace_back(tx, bytes); });
+  port->PortOpen(true);
+  port->Output({0x01, 0x02});
+  RunAndCollect(2);
+  line.Write({0x03, 0xFF});
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 2; }));
+  ASSERT_EQ(traced.size(), 2u);
+  EXPECT_EQ(traced[0], std::make_pair(true, ByteBuffer{0x01, 0x02}));
+  EXPECT_EQ(traced[1], std::make_pair(false, ByteBuffer{0x03, 0xFF}));
+}
+
+TEST(PortMapTest, MappedPortsOpenTheirPathOthersTheOnBoardPort) {
+  PortMap map;
+  map.Map(3, "/dev/ttyUSB0");
+  map.Map("12=/dev/serial/by-id/x=y");
+  EXPECT_EQ(map.DevicePath(3), "/dev/ttyUSB0");
+  EXPECT_EQ(map.DevicePath(12), "/dev/serial/by-id/x=y");
+  EXPECT_EQ(map.DevicePath(1), "/dev/ttyS0");
+  EXPECT_EQ(map.DevicePath(64), "/dev/ttyS63");
+  for (const char* bad : {"65=/dev/x", "0=/dev/x", "x=/dev/x", "=/dev/x", "3", "3=", " 3=/dev/x"}) {
+    SCOPED_TRACE(bad);
+    ExpectFailure([&] { map.Map(bad); }, kInvalidPortNumber, "");
+  }
+  EXPECT_EQ(map.DevicePath(3), "/dev/ttyUSB0");
+}
+
+}  // namespace
+}  // namespace tolvane::posix
