@@ -15,6 +15,7 @@ import logging
 import os
 import sys
 import threading
+import time
 
 from pymodbus.datastore import (
     ModbusSequentialDataBlock,
@@ -55,19 +56,41 @@ def handle_command(slave, line):
     return " ".join([words[1], str(address)] + [str(int(v)) for v in values])
 
 
+def wait_until_open(device, bound=10.0):
+    """Whether this process holds DEVICE open within BOUND seconds.
+
+    The server opens its port only once it runs, and a request sent before then would be lost,
+    so "ready" waits for the opening itself.
+    """
+    target = os.path.realpath(device)
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if os.path.realpath("/proc/self/fd/" + fd) == target:
+                    return True
+            except OSError:
+                pass
+        time.sleep(0.01)
+    return False
+
+
 def serve(device, unit):
     blocks = {name: ModbusSequentialDataBlock(0, [0] * TABLE_SIZE) for name in TABLE_CODES}
     slave = ModbusSlaveContext(zero_mode=True, **blocks)
     context = ModbusServerContext(slaves={unit: slave}, single=False)
 
     def answer_commands():
+        if not wait_until_open(device):
+            print("error the server did not open " + device, flush=True)
+            os._exit(1)
+        print("ready", flush=True)
         # Commands come between transactions, so the tables need no lock of their own.
         for line in sys.stdin:
             print(handle_command(slave, line), flush=True)
         os._exit(0)  # standard input closed: the test is done with this peer
 
     threading.Thread(target=answer_commands, daemon=True).start()
-    print("ready", flush=True)
     StartSerialServer(
         context=context,
         framer=ModbusRtuFramer,

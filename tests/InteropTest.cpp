@@ -1,0 +1,425 @@
+// The control against Modbus slaves written elsewhere: one on libmodbus, one on pymodbus, each
+// reached over a relayed pseudo-terminal line. Every request is checked against what the peer's
+// own table holds afterwards (writes) or what it was given beforehand (reads), so a fault that
+// our codec and our simulator share cannot hide here.
+#include <gtest/gtest.h>
+
+#if !defined(TOLVANE_LIBMODBUS_SLAVE)
+
+TEST(Interop, Skipped) {
+  GTEST_SKIP() << "interoperability tests are off: configure with -DTOLVANE_INTEROP=ON "
+                  "(needs libmodbus-dev, python3-pymodbus and python3-serial)";
+}
+
+#else
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/modModbus.h"
+#include "support/Hex.h"
+#include "support/LineRig.h"
+#include "support/PeerProcess.h"
+#include "support/PtyRelay.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Event ids, in the order of ModbusEvents.
+enum EventId {
+  kFC01 = 1,
+  kFC02,
+  kFC03,
+  kFC04,
+  kFC05,
+  kFC06,
+  kFC0F,
+  kFC10,
+  kFC16,
+  kDirect,
+  kLineError,
+};
+
+struct Peer {
+  const char* name;
+  std::vector<std::string> (*command)(const std::string& device);
+};
+
+const Peer kPeers[] = {
+    {"libmodbus",
+     [](const std::string& device) -> std::vector<std::string> {
+       return {TOLVANE_LIBMODBUS_SLAVE, device};
+     }},
+    {"pymodbus",
+     [](const std::string& device) -> std::vector<std::string> {
+       return {TOLVANE_PEER_PYTHON, TOLVANE_PYMODBUS_SLAVE, device};
+     }},
+};
+
+// Register contents that cover the sign boundary and both ends of the word.
+std::vector<unsigned> RegisterPattern(std::size_t count, unsigned salt) {
+  static constexpr unsigned kEdges[] = {0x8000, 0xFFFF, 0x0000, 0x7FFF, 0x0001, 0x8001};
+  std::vector<unsigned> values(count);
+  for (std::size_t i = 0; i < count; ++i)
+    values[i] = i < std::size(kEdges) ? kEdges[(i + salt) % std::size(kEdges)]
+                                      : (i * 40503u + salt * 977u) & 0xFFFF;
+  return values;
+}
+
+// Coil states with no period that a misplaced bit or byte would line up with.
+std::vector<unsigned> CoilPattern(std::size_t count, unsigned salt) {
+  std::vector<unsigned> values(count);
+  for (std::size_t i = 0; i < count; ++i) values[i] = ((i * i + i * 3 + salt) % 7) < 3;
+  return values;
+}
+
+std::vector<int> AsEventData(const std::vector<unsigned>& values, bool registers) {
+  std::vector<int> data;
+  for (unsigned v : values)
+    data.push_back(registers ? static_cast<std::int16_t>(static_cast<std::uint16_t>(v))
+                             : static_cast<int>(v));
+  return data;
+}
+
+std::string Join(const std::vector<unsigned>& values) {
+  std::string text;
+  for (unsigned v : values) text += " " + std::to_string(v);
+  return text;
+}
+
+// An address as the control takes it: the protocol's 32768..65535 as -32768..-1.
+std::int16_t Word(unsigned value) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+class InteropTest : public ::testing::TestWithParam<Peer> {
+ protected:
+  void SetUp() override {
+    relay_ = std::make_unique<PtyRelay>();
+    peer_ = std::make_unique<PeerProcess>(GetParam().command(relay_->PeerPath()));
+    ASSERT_EQ(peer_->ReadLine(20s).value_or("(nothing)"), "ready") << GetParam().name;
+    rig_ = std::make_unique<LineRig>(loop_, relay_->ControlPath());
+    rig_->Open(kReplyTimeoutMs);
+    ASSERT_TRUE(rig_->desktop.boxes.empty()) << rig_->desktop.boxes.front().title;
+  }
+
+  void Seed(const char* table, unsigned address, const std::vector<unsigned>& values) {
+    ASSERT_EQ(
+        peer_->Ask("set " + std::string(table) + " " + std::to_string(address) + Join(values)),
+        "ok");
+  }
+
+  // What the peer's table holds now.
+  std::vector<unsigned> Table(const char* table, unsigned address, std::size_t count) {
+    const std::string answer = peer_->Ask("get " + std::string(table) + " " +
+                                          std::to_string(address) + " " + std::to_string(count));
+    std::istringstream words(answer);
+    std::string name;
+    unsigned at = 0;
+    words >> name >> at;
+    std::vector<unsigned> values;
+    for (unsigned v; words >> v;) values.push_back(v);
+    EXPECT_EQ(name, table) << answer;
+    return values;
+  }
+
+  // Runs one request to its end; the events it raised, and its transaction number in `tid`.
+  std::vector<RecordedEvent> Transact(const std::function<std::int32_t()>& request,
+                                      std::int32_t& tid) {
+    relay_->ClearTranscript();
+    rig_->events.events.clear();
+    tid = request();
+    EXPECT_NE(tid, 0) << "request refused";
+    EXPECT_TRUE(rig_->WaitIdle(10s)) << "no end within the bound\n" << relay_->Transcript();
+    EXPECT_TRUE(rig_->desktop.boxes.empty())
+        << rig_->desktop.boxes.back().title << " " << rig_->desktop.boxes.back().text;
+    return rig_->events.events;
+  }
+
+  // The one event of a request that the peer answered as it should.
+  RecordedEvent Answered(const std::function<std::int32_t()>& request, int eventId) {
+    std::int32_t tid = 0;
+    const auto events = Transact(request, tid);
+    EXPECT_EQ(events.size(), 1u) << relay_->Transcript();
+    if (events.empty()) return {};
+    const RecordedEvent& event = events.front();
+    EXPECT_EQ(event.id, eventId) << relay_->Transcript();
+    EXPECT_EQ(event.transactionID, tid);
+    EXPECT_EQ(event.commStatus, kStatusGoodReply) << relay_->Transcript();
+    EXPECT_EQ(event.commError, 0);
+    EXPECT_EQ(rig_->control->CommStatus(), kStatusReady);
+    return event;
+  }
+
+  Modbus& control() { return *rig_->control; }
+
+  static constexpr std::int32_t kReplyTimeoutMs = 1000;
+  posix::MessageLoop loop_;
+  std::unique_ptr<PtyRelay> relay_;
+  std::unique_ptr<PeerProcess> peer_;
+  std::unique_ptr<LineRig> rig_;
+};
+
+// --- Reads: the peer's table is seeded, the control's event must carry exactly that. ---
+
+struct ReadCase {
+  const char* name;
+  int function;
+  unsigned address;
+  unsigned count;
+};
+
+class InteropReadTest : public InteropTest {
+ protected:
+  void CheckRead(const ReadCase& c) {
+    SCOPED_TRACE(c.name);
+    const bool registers = c.function >= 3;
+    const char* table = c.function == 1   ? "co"
+                        : c.function == 2 ? "di"
+                        : c.function == 3 ? "hr"
+                                          : "ir";
+    const auto values =
+        registers ? RegisterPattern(c.count, c.address) : CoilPattern(c.count, c.address);
+    Seed(table, c.address, values);
+    const std::int16_t start = Word(c.address);
+    const std::int16_t count = static_cast<std::int16_t>(c.count);
+    const RecordedEvent event = Answered(
+        [&]() -> std::int32_t {
+          switch (c.function) {
+            case 1:
+              return control().FC01_ReadCoilStatus_0X(1, start, count);
+            case 2:
+              return control().FC02_ReadInputStatus_1X(1, start, count);
+            case 3:
+              return control().FC03_ReadHoldingRegister_4X(1, start, count);
+            default:
+              return control().FC04_ReadInputRegister_3X(1, start, count);
+          }
+        },
+        c.function);
+    EXPECT_EQ(event.count, count);
+    EXPECT_EQ(event.data, AsEventData(values, registers)) << relay_->Transcript();
+  }
+};
+
+TEST_P(InteropReadTest, EveryReadFunctionAtItsBoundaries) {
+  const ReadCase cases[] = {
+      {"one coil at 0", 1, 0, 1},
+      {"2000 coils from 0", 1, 0, 2000},
+      {"one coil at 65535", 1, 65535, 1},
+      {"19 coils, a part byte", 1, 100, 19},
+      {"2000 coils ending at 65535", 1, 63536, 2000},
+      {"one input at 0", 2, 0, 1},
+      {"2000 inputs from 0", 2, 0, 2000},
+      {"one input at 65535", 2, 65535, 1},
+      {"one holding register at 0", 3, 0, 1},
+      {"125 holding registers from 0", 3, 0, 125},
+      {"one holding register at 65535", 3, 65535, 1},
+      {"125 holding registers ending at 65535", 3, 65411, 125},
+      {"one input register at 0", 4, 0, 1},
+      {"125 input registers from 0", 4, 0, 125},
+      {"one input register at 65535", 4, 65535, 1},
+  };
+  for (const ReadCase& c : cases) CheckRead(c);
+}
+
+// --- Writes: what the peer's table holds afterwards is the proof. ---
+
+TEST_P(InteropTest, SingleCoilWritesReachTheTable) {
+  struct Case {
+    unsigned address;
+    bool on;
+  } cases[] = {{0, true}, {65535, true}, {0, false}, {65535, false}, {32768, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Seed("co", c.address, {c.on ? 0u : 1u});
+    Answered([&] { return control().FC05_ForceSingleCoil_0X(1, Word(c.address), c.on); }, kFC05);
+    EXPECT_EQ(Table("co", c.address, 1), std::vector<unsigned>{c.on ? 1u : 0u});
+  }
+}
+
+TEST_P(InteropTest, SingleRegisterWritesKeepEveryBit) {
+  struct Case {
+    unsigned address;
+    unsigned value;
+  } cases[] = {{0, 0x8000}, {65535, 0xFFFF}, {0, 0}, {65535, 0x7FFF}, {32768, 0x1234}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Seed("hr", c.address, {c.value ^ 0x5A5A});
+    Answered(
+        [&] { return control().FC06_PresetSingleRegister_4X(1, Word(c.address), Word(c.value)); },
+        kFC06);
+    EXPECT_EQ(Table("hr", c.address, 1), std::vector<unsigned>{c.value});
+  }
+}
+
+TEST_P(InteropTest, MultipleCoilWritesLandBitForBit) {
+  struct Case {
+    unsigned address;
+    unsigned count;
+  } cases[] = {{0, 1}, {0, 1968}, {65535, 1}, {7, 19}, {63568, 1968}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " coils at " + std::to_string(c.address));
+    const auto wanted = CoilPattern(c.count, c.address + 1);
+    std::vector<unsigned> inverse;
+    for (unsigned v : wanted) inverse.push_back(v ? 0 : 1);
+    Seed("co", c.address, inverse);
+    std::vector<bool> bits(wanted.begin(), wanted.end());
+    const HostArray<bool> coils(bits);
+    Answered(
+        [&] {
+          return control().FC0F_ForceMultiCoils_0X(1, Word(c.address),
+                                                   static_cast<std::int16_t>(c.count), coils);
+        },
+        kFC0F);
+    EXPECT_EQ(Table("co", c.address, c.count), wanted);
+  }
+}
+
+TEST_P(InteropTest, MultipleRegisterWritesLandWordForWord) {
+  struct Case {
+    unsigned address;
+    unsigned count;
+  } cases[] = {{0, 1}, {0, 123}, {65535, 1}, {65413, 123}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " registers at " + std::to_string(c.address));
+    const auto wanted = RegisterPattern(c.count, c.address + 3);
+    Seed("hr", c.address, std::vector<unsigned>(c.count, 0x1111));
+    std::vector<std::int16_t> words;
+    for (unsigned v : wanted) words.push_back(Word(v));
+    const HostArray<std::int16_t> registers(words);
+    Answered(
+        [&] {
+          return control().FC10_PresetMultiRegisters_4X(
+              1, Word(c.address), static_cast<std::int16_t>(c.count), registers);
+        },
+        kFC10);
+    EXPECT_EQ(Table("hr", c.address, c.count), wanted);
+  }
+}
+
+TEST_P(InteropTest, MaskWritesCombineAsTheProtocolSays) {
+  struct Case {
+    unsigned address;
+    unsigned before;
+    unsigned andMask;
+    unsigned orMask;
+  } cases[] = {
+      {0, 0x0012, 0x00F2, 0x0025},  // the protocol's own example: the result is 0x0017
+      {65535, 0xFFFF, 0x0000, 0x8000},
+      {0, 0x8000, 0xFFFF, 0x0000},  // all kept
+      {65535, 0x1234, 0x0000, 0xFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Seed("hr", c.address, {c.before});
+    Answered(
+        [&] {
+          return control().FC16_MaskWriteRegister_4X(1, Word(c.address), Word(c.andMask),
+                                                     Word(c.orMask));
+        },
+        kFC16);
+    const unsigned expected = ((c.before & c.andMask) | (c.orMask & ~c.andMask)) & 0xFFFF;
+    EXPECT_EQ(Table("hr", c.address, 1), std::vector<unsigned>{expected});
+  }
+}
+
+// --- What the host sees when the peer says no, or says nothing. ---
+
+// An exception reply is five bytes, shorter than any normal reply, so the receive threshold the
+// request set is never reached: the reply waits unread and the transaction ends by the reply
+// timeout, with that request's event and status 2010. The stale exception bytes must not leak
+// into the next transaction.
+TEST_P(InteropTest, RefusedRequestsEndByTimeoutAndLeaveTheLineClean) {
+  struct Case {
+    const char* name;
+    int eventId;
+    std::function<std::int32_t(Modbus&)> request;
+  } cases[] = {
+      {"10 registers past 65535", kFC03,
+       [](Modbus& m) { return m.FC03_ReadHoldingRegister_4X(1, Word(65530), 10); }},
+      {"2 inputs past 65535", kFC02,
+       [](Modbus& m) { return m.FC02_ReadInputStatus_1X(1, Word(65535), 2); }},
+      {"126 registers, over the limit", kFC04,
+       [](Modbus& m) { return m.FC04_ReadInputRegister_3X(1, 0, 126); }},
+      {"2 registers written past 65535", kFC10,
+       [](Modbus& m) {
+         return m.FC10_PresetMultiRegisters_4X(1, Word(65535), 2, HostArray<std::int16_t>{1, 2});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int32_t tid = 0;
+    const auto events = Transact([&] { return c.request(control()); }, tid);
+    ASSERT_EQ(events.size(), 1u) << relay_->Transcript();
+    EXPECT_EQ(events.front().id, c.eventId);
+    EXPECT_EQ(events.front().transactionID, tid);
+    EXPECT_EQ(events.front().commStatus, kStatusTimedOut) << relay_->Transcript();
+    EXPECT_TRUE(events.front().data.empty());
+    EXPECT_EQ(control().CommStatus(), kStatusTimedOut);
+
+    Seed("hr", 0, {0x8000});
+    const RecordedEvent next =
+        Answered([&] { return control().FC03_ReadHoldingRegister_4X(1, 0, 1); }, kFC03);
+    EXPECT_EQ(next.data, std::vector<int>{-32768}) << relay_->Transcript();
+  }
+}
+
+// Both peers keep silent for another slave address; the host sees the timeout. (The libmodbus
+// slave also drops the request that follows such a one, so nothing is asked of it afterwards.)
+TEST_P(InteropTest, RequestsForAnotherSlaveEndByTimeout) {
+  std::int32_t tid = 0;
+  const auto events = Transact([&] { return control().FC03_ReadHoldingRegister_4X(7, 0, 1); }, tid);
+  ASSERT_EQ(events.size(), 1u) << relay_->Transcript();
+  EXPECT_EQ(events.front().id, kFC03);
+  EXPECT_EQ(events.front().transactionID, tid);
+  EXPECT_EQ(events.front().commStatus, kStatusTimedOut);
+  EXPECT_EQ(relay_->Transcript().find("peer>"), std::string::npos) << relay_->Transcript();
+}
+
+// --- Raw bytes: a hand-made query goes out unchanged and the reply comes back unparsed. ---
+
+TEST_P(InteropTest, RawQueryGetsThePeersReplyByteForByte) {
+  Seed("hr", 2, {0x000A, 0x8102});
+  // 01 03 00 02 00 02: read two registers from 2.
+  const ByteBuffer query = Hex("01 03 00 02 00 02 65 CB");
+  const ByteBuffer reply = Hex("01 03 04 00 0A 81 02 3B A0");
+  std::vector<std::uint8_t> outgoing(query.begin(), query.end());
+  const HostArray<std::uint8_t> raw(outgoing);
+
+  relay_->ClearTranscript();
+  rig_->events.events.clear();
+  const std::int32_t tid = control().DirectSendData(raw);
+  ASSERT_NE(tid, 0);
+  std::vector<int> received;
+  auto collect = [&] {
+    received.clear();
+    for (const RecordedEvent& e : rig_->events.events) {
+      if (e.id != kDirect) continue;
+      EXPECT_EQ(e.transactionID, tid);
+      EXPECT_EQ(e.commStatus, kStatusGoodReply);
+      EXPECT_EQ(e.count, static_cast<std::int16_t>(e.data.size()));
+      received.insert(received.end(), e.data.begin(), e.data.end());
+    }
+    return received.size() >= reply.size();
+  };
+  EXPECT_TRUE(rig_->RunUntil(collect, 10s)) << relay_->Transcript();
+  EXPECT_EQ(received, std::vector<int>(reply.begin(), reply.end())) << relay_->Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, InteropTest, ::testing::ValuesIn(kPeers),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peers, InteropReadTest, ::testing::ValuesIn(kPeers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::testing
+
+#endif

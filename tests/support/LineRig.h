@@ -1,0 +1,68 @@
+// A control on the real Linux serial component and reply timer, on one message loop, with a
+// recording event sink: what a host program builds, pointed at a device path as port 1.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "control/Modbus.h"
+#include "platform/fake/FakeContainer.h"
+#include "platform/fake/RecordingDesktop.h"
+#include "platform/posix/LoopTimer.h"
+#include "platform/posix/MessageLoop.h"
+#include "platform/posix/PortMap.h"
+#include "platform/posix/SerialPort.h"
+#include "support/RecordingEvents.h"
+
+namespace tolvane::testing {
+
+class LineRig {
+ public:
+  // The loop is the caller's, so that several controls can share one.
+  LineRig(posix::MessageLoop& loop, const std::string& devicePath) : loop_(loop) {
+    posix::PortMap ports;
+    ports.Map(1, devicePath);
+    control =
+        std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, std::move(ports)),
+                                 std::make_unique<posix::LoopTimer>(loop), container, desktop);
+    events.Watch(control.get());
+    control->Advise(&events);
+  }
+
+  // 8 data bits, no parity, 1 stop bit at 9600 baud: what the peers serve.
+  void Open(std::int32_t replyTimeoutMs = 1000) {
+    control->CommPort(COM(1));
+    control->BaudRate(EnumBaudRate::BPS___9600);
+    control->Parity(EnumParity::None);
+    control->DataBit(EnumDataBit::DataBit_8);
+    control->StopBit(EnumStopBit::StopBit_1);
+    control->RespondTimeOut(replyTimeoutMs);
+    control->OpenPort();
+  }
+
+  bool Outstanding() const {
+    const auto status = control->CommStatus();
+    return status == kStatusWaiting || status == kStatusResent;
+  }
+
+  // Runs the loop until no query is outstanding; false if the bound passed first.
+  bool WaitIdle(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    return loop_.RunUntil([this] { return !Outstanding(); }, loop_.Now() + bound);
+  }
+
+  bool RunUntil(const std::function<bool()>& condition,
+                std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    return loop_.RunUntil(condition, loop_.Now() + bound);
+  }
+
+  fake::FakeContainer container;
+  fake::RecordingDesktop desktop;
+  RecordingEvents events;
+  std::unique_ptr<Modbus> control;
+
+ private:
+  posix::MessageLoop& loop_;
+};
+
+}  // namespace tolvane::testing
