@@ -30,10 +30,10 @@ class LineRig {
     control->Advise(&events);
   }
 
-  // 8 data bits, no parity, 1 stop bit at 9600 baud: what the peers serve.
-  void Open(std::int32_t replyTimeoutMs = 1000) {
+  // 8 data bits, no parity, 1 stop bit (9600 baud unless told): what the peers serve.
+  void Open(std::int32_t replyTimeoutMs = 1000, EnumBaudRate baud = EnumBaudRate::BPS___9600) {
     control->CommPort(COM(1));
-    control->BaudRate(EnumBaudRate::BPS___9600);
+    control->BaudRate(baud);
     control->Parity(EnumParity::None);
     control->DataBit(EnumDataBit::DataBit_8);
     control->StopBit(EnumStopBit::StopBit_1);

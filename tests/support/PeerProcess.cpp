@@ -104,6 +104,10 @@ std::optional<std::string> PeerProcess::ReadLine(std::chrono::milliseconds bound
   }
 }
 
+void PeerProcess::Signal(int number) {
+  if (pid_ >= 0) ::kill(pid_, number);
+}
+
 std::string PeerProcess::Ask(const std::string& command, std::chrono::milliseconds bound) {
   const std::string line = command + "\n";
   std::size_t done = 0;

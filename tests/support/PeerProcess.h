@@ -25,6 +25,8 @@ class PeerProcess {
   // or the child ended.
   std::optional<std::string> ReadLine(std::chrono::milliseconds bound = std::chrono::seconds(10));
   // Writes one command line and returns the answer line ("" if none came within the bound).
+  // Sends a signal to the child (SIGTERM asks a server that ignores its input to end).
+  void Signal(int number);
   std::string Ask(const std::string& command,
                   std::chrono::milliseconds bound = std::chrono::seconds(10));
 
