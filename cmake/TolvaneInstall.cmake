@@ -26,5 +26,13 @@ foreach(layer tolvane_host tolvane_slave tolvane_control tolvane_about tolvane_p
     endif()
   endif()
 endforeach()
+# The prefix is found from the .pc file's own place, so that an install with --prefix or DESTDIR
+# still points at its own headers and libraries.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(TOLVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH TOLVANE_PC_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" TOLVANE_PC_PREFIX "\${pcfiledir}/${TOLVANE_PC_PREFIX}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tolvane.pc.in ${PROJECT_BINARY_DIR}/tolvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tolvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -27,7 +27,7 @@ function(tolvane_layer name)
     set_property(GLOBAL APPEND PROPERTY TOLVANE_INSTALLED_LAYERS ${target})
     foreach(dir IN LISTS L_DIR)
       install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvane/${dir}
-              FILES_MATCHING PATTERN "*.h" PATTERN "posix" EXCLUDE PATTERN "fake" EXCLUDE)
+              FILES_MATCHING PATTERN "*.h" REGEX "/${dir}/(posix|fake)$" EXCLUDE)
     endforeach()
   endif()
 endfunction()

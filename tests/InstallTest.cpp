@@ -1,0 +1,95 @@
+// The embedding example built against an installed tree in a scratch prefix, once through
+// find_package(Tolvane) and once through pkg-config, then run.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The installed libraries carry the sanitizers of this build; so must what links them.
+const std::string kExtraFlags = "-fsanitize=address,undefined";
+#else
+const std::string kExtraFlags;
+#endif
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+Outcome Shell(const std::string& command) {
+  Outcome outcome;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tolvane-install-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    prefix_ = root_ / "prefix";
+    const Outcome install = Shell("cmake --install " + std::string(TOLVANE_BINARY_DIR) +
+                                  " --prefix " + prefix_.string());
+    ASSERT_EQ(install.status, 0) << install.output;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The example run against a device that is not there: the control reports the failed opening
+  // and the program ends with status 1.
+  static void ExpectExampleRuns(const fs::path& program) {
+    const Outcome run = Shell(program.string() + " /nonexistent/tty");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("MSGBOX 48 \"8010 @ OpenPort\""), std::string::npos) << run.output;
+  }
+
+  fs::path root_;
+  fs::path prefix_;
+};
+
+TEST_F(InstallTest, ExampleBuildsWithFindPackage) {
+  const fs::path build = root_ / "cmake-build";
+  std::string configure = "cmake -S " + std::string(TOLVANE_SOURCE_DIR) + "/examples -B " +
+                          build.string() + " -DCMAKE_PREFIX_PATH=" + prefix_.string();
+  if (!kExtraFlags.empty()) {
+    configure += " -DCMAKE_CXX_FLAGS=" + kExtraFlags + " -DCMAKE_EXE_LINKER_FLAGS=" + kExtraFlags;
+  }
+  const Outcome configured = Shell(configure);
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  const Outcome built = Shell("cmake --build " + build.string());
+  ASSERT_EQ(built.status, 0) << built.output;
+  ExpectExampleRuns(build / "read_registers");
+}
+
+TEST_F(InstallTest, ExampleBuildsWithPkgConfig) {
+  const fs::path program = root_ / "read_registers";
+  fs::path pcDir;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
+    if (entry.path().filename() == "tolvane.pc") pcDir = entry.path().parent_path();
+  }
+  ASSERT_FALSE(pcDir.empty()) << "no tolvane.pc installed";
+  const std::string pc =
+      "PKG_CONFIG_PATH=" + pcDir.string() + " pkg-config --cflags --libs tolvane";
+  const Outcome built =
+      Shell("c++ " + kExtraFlags + " -o " + program.string() + " " +
+            std::string(TOLVANE_SOURCE_DIR) + "/examples/read_registers.cpp $(" + pc + ")");
+  ASSERT_EQ(built.status, 0) << built.output;
+  ExpectExampleRuns(program);
+}
+
+}  // namespace
