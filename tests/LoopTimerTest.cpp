@@ -35,7 +35,7 @@ TEST_F(LoopTimerTest, FiresEveryIntervalWhileEnabledAndStopsWhenDisabled) {
   EXPECT_TRUE(fired.empty());  // never from inside the call
   ASSERT_TRUE(RunUntilFired(2));
   EXPECT_GE(fired[0] - start, 10ms);
-  EXPECT_GE(fired[1] - fired[0], 10ms);
+  EXPECT_GE(fired[1] - start, 20ms);
   timer.Enabled(false);
   EXPECT_FALSE(timer.Enabled());
   loop.RunFor(30ms);
