@@ -27,6 +27,8 @@ FormError LoadFailure(const Modbus& control, const posix::FormFile& form,
     std::string text = SerialSettingsText(
         static_cast<std::int32_t>(control.BaudRate()), static_cast<std::int32_t>(control.Parity()),
         static_cast<std::int32_t>(control.DataBit()), static_cast<std::int32_t>(control.StopBit()));
+    if (refusal.find(text) != std::string::npos)
+      return FormError("", "serial settings refused: " + refusal);
     return FormError("", "serial settings \"" + text + "\" refused: " + refusal);
   }
   if (value.empty()) return FormError(key, "default value refused: " + refusal);
