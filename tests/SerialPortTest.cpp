@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,6 +188,29 @@ TEST_F(SerialPortTest, OpeningIsExclusiveInThisProcessAndOthers) {
   port->PortOpen(false);
   second->PortOpen(true);
   EXPECT_TRUE(second->PortOpen());
+}
+
+// The errno of a plain open (no lock) by an unprivileged process, 0 when it succeeds.
+int UnprivilegedOpenError(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(255);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd < 0 ? errno : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST_F(SerialPortTest, ProgramsThatDoNotLockAreKeptOutUntilClose) {
+  ASSERT_EQ(::chmod(line.SlavePath().c_str(), 0666), 0);
+  ASSERT_EQ(UnprivilegedOpenError(line.SlavePath()), 0);
+  port->PortOpen(true);
+  EXPECT_EQ(UnprivilegedOpenError(line.SlavePath()), EBUSY);
+  // The helper still holds the tty open, so the mark would outlive a plain close.
+  port->PortOpen(false);
+  EXPECT_EQ(UnprivilegedOpenError(line.SlavePath()), 0);
 }
 
 TEST_F(SerialPortTest, ReopeningAfterCloseWorksAndClosedPortRefusesIo) {

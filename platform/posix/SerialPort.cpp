@@ -126,16 +126,13 @@ void SerialPort::Open() {
     Fail(kDeviceNotAvailable,
          "Device not available: " + path + " is not a serial port: " + ErrnoText(errno));
   }
-  // The advisory lock keeps out other programs that lock (and ourselves); TIOCEXCL keeps out
-  // those that do not, except privileged ones.
+  // The advisory lock keeps out other programs that lock (and ourselves); TIOCEXCL, set below,
+  // keeps out those that do not, except privileged ones.
   if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
     const int error = errno;
     Fail(kDeviceNotAvailable,
          "Device not available: " + path +
              (error == EWOULDBLOCK ? std::string(" is in use") : ": " + ErrnoText(error)));
-  }
-  if (::ioctl(fd, TIOCEXCL) < 0) {
-    Fail(kDeviceNotAvailable, "Device not available: " + path + ": " + ErrnoText(errno));
   }
   if (!WriteTermios(fd, RawLine(settings_, image))) {
     Fail(kDeviceNotAvailable, "Device not available: " + path + ": cannot set \"" + settingsText_ +
@@ -143,6 +140,10 @@ void SerialPort::Open() {
   }
   RequestLowLatency(fd);
   ::tcflush(fd, TCIOFLUSH);  // bytes from before the opening belong to nobody
+  // Last, so that no failing step leaves the device marked exclusive behind it.
+  if (::ioctl(fd, TIOCEXCL) < 0) {
+    Fail(kDeviceNotAvailable, "Device not available: " + path + ": " + ErrnoText(errno));
+  }
 
   auto opening = std::make_unique<Opening>();
   opening->path = path;
@@ -157,6 +158,7 @@ void SerialPort::Close() {
   Flush();  // one last non-blocking try; what the kernel does not take now is dropped
   if (opening_->gapTimer) loop_.Cancel(opening_->gapTimer);
   if (opening_->watch) loop_.Unwatch(opening_->watch);
+  ::ioctl(fd_, TIOCNXCL);  // the mark stays on the tty while any other descriptor holds it
   ::close(fd_);
   fd_ = -1;
   opening_.reset();
