@@ -37,7 +37,7 @@ std::vector<ReplyPlan> SlaveEngine::Receive(std::span<const std::uint8_t> bytes)
   std::vector<ReplyPlan> plans;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   for (;;) {
-    const Scan scan = ScanRequest(pending_);
+    const Scan scan = ScanRequest(pending_, id_);
     if (scan.kind == ScanKind::kIncomplete) break;
     if (scan.kind == ScanKind::kDamaged) {
       // Resynchronise: a request may start at the next byte.

@@ -58,8 +58,9 @@ struct Scan {
 std::optional<std::size_t> RequestLength(std::span<const std::uint8_t> bytes);
 
 // Finds the end of a request by its function code and length, as a slave does by the silence
-// after it. Function codes it does not know end where the first matching CRC does.
-Scan ScanRequest(std::span<const std::uint8_t> bytes);
+// after it. Function codes it does not know end where the first matching CRC does, and only in
+// requests for `id` or broadcasts.
+Scan ScanRequest(std::span<const std::uint8_t> bytes, std::uint8_t id);
 
 // The reply to one complete request with a good CRC: std::nullopt when the slave keeps quiet (a
 // request for another address, or a broadcast, which it still carries out). With `forced`, every

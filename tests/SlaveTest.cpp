@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,7 @@ TEST(SlaveFrames, ScanFindsTheEndOfEachRequestByItsLength) {
   const Bytes fc07 = WithCrc({0x01, 0x07});
   const Bytes fc08 = WithCrc({0x01, 0x08, 0x00, 0x00, 0xA5, 0x37});
   Bytes noise(300, 0x41);
+  noise[0] = 0x01;
   noise[1] = 0x07;  // an unknown function code and never a matching CRC
   Bytes noiseThenRequest = {0x01, 0x10, 0x00, 0x00, 0x00, 0x10, 0x20};  // waits for 41 bytes
   noiseThenRequest.insert(noiseThenRequest.end(), fc03.begin(), fc03.end());
@@ -75,12 +78,14 @@ TEST(SlaveFrames, ScanFindsTheEndOfEachRequestByItsLength) {
       {"unknown code ends at its crc", fc07, ScanKind::kRequest, 4},
       {"unknown code, longer frame", fc08, ScanKind::kRequest, 8},
       {"unknown code still arriving", {0x01, 0x07, 0x00}, ScanKind::kIncomplete, 0},
+      {"unknown code for another slave", WithCrc({0x02, 0x07}), ScanKind::kDamaged, 0},
+      {"unknown code broadcast", WithCrc({0x00, 0x07}), ScanKind::kRequest, 4},
       {"unknown code, no crc in a full frame", noise, ScanKind::kDamaged, 0},
       {"noise before a request", noiseThenRequest, ScanKind::kDamaged, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Scan scan = ScanRequest(c.bytes);
+    const Scan scan = ScanRequest(c.bytes, 1);
     EXPECT_EQ(scan.kind, c.kind);
     if (c.kind == ScanKind::kRequest) {
       EXPECT_EQ(scan.length, c.length);
@@ -274,6 +279,31 @@ TEST(SlaveEngine, FindsRequestsAcrossPiecesAndResynchronisesOnGarbage) {
   engine.Silence();
   EXPECT_FALSE(engine.HasPartial());
   EXPECT_THAT(Sent(engine.Receive(request)), ElementsAre(reply));
+}
+
+// Noise straight before a request, with no silence between, and the bytes arriving in pieces of
+// any size: the request must still be found and answered, and nothing read out of bounds.
+TEST(SlaveEngine, EveryRequestBehindNoiseIsAnswered) {
+  std::mt19937 random(7);  // fixed: the same bytes on every run
+  const Bytes request = WithCrc({0x01, 0x03, 0x00, 0x07, 0x00, 0x02});
+  const Bytes reply = WithCrc({0x01, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00});
+  SlaveEngine engine(1, {});
+  int answered = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes stream(random() % 40);
+    for (auto& byte : stream) byte = static_cast<std::uint8_t>(random());
+    stream.insert(stream.end(), request.begin(), request.end());
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t piece = std::min<std::size_t>(1 + random() % 9, stream.size() - at);
+      for (const auto& plan : engine.Receive(std::span(stream).subspan(at, piece))) {
+        EXPECT_EQ(plan.bytes, reply);
+        ++answered;
+      }
+      at += piece;
+    }
+    engine.Silence();
+  }
+  EXPECT_EQ(answered, 300);
 }
 
 struct ScheduleCase {
