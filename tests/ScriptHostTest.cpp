@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "codec/modModbus.h"
 #include "support/Hex.h"
@@ -17,6 +18,7 @@
 namespace tolvane::host {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::Hex;
 using Lines = std::vector<std::string>;
 
@@ -88,8 +90,9 @@ class ScriptHostTest : public ::testing::Test {
   void Start(ScriptOptions options) {
     host_.reset();
     options.ports[1] = line_.SlavePath();
-    host_ = std::make_unique<ScriptHost>(loop_, std::move(options),
-                                         [this](const std::string& l) { out_.push_back(l); });
+    host_ = std::make_unique<ScriptHost>(
+        loop_, std::move(options), [this](const std::string& l) { out_.push_back(l); },
+        [this](const std::string& l) { trace_.push_back(l); });
   }
 
   // Runs each line and returns everything printed meanwhile.
@@ -103,6 +106,7 @@ class ScriptHostTest : public ::testing::Test {
   tolvane::testing::Pty line_;
   ScriptedSlave slave_{loop_, line_};
   Lines out_;
+  Lines trace_;
   std::unique_ptr<ScriptHost> host_;
 };
 
@@ -118,6 +122,19 @@ TEST_F(ScriptHostTest, ReadsRegistersAndPrintsTheEventWithDeclaredNames) {
                    "WAIT READY", "VALUE CommStatus 0"}));
   EXPECT_TRUE(slave_.Done());
   EXPECT_EQ(host_->ExitStatus(), 0);
+}
+
+TEST_F(ScriptHostTest, TraceShowsEveryByteSequenceWithItsTime) {
+  ScriptOptions options;
+  options.trace = true;
+  Start(options);
+  slave_.Expect({WithCrc("01 03 00 00 00 01"), {WithCrc("01 03 02 00 07")}});
+  Run({"OpenPort", "RespondTimeOut = 2000", "FC03_ReadHoldingRegister_4X 1 0 1", "wait"});
+  ASSERT_EQ(trace_.size(), 2u) << ::testing::PrintToString(trace_);
+  const std::regex time("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ");
+  EXPECT_TRUE(std::regex_search(trace_[0], time)) << trace_[0];
+  EXPECT_EQ(trace_[0].substr(13), "TX 01 03 00 00 00 01 84 0A");
+  EXPECT_EQ(trace_[1].substr(13), "RX 01 03 02 00 07 F9 86");
 }
 
 TEST_F(ScriptHostTest, OnHandlersRunInOrderInsideTheEventAndSeeTheOutstandingQuery) {
@@ -305,14 +322,39 @@ TEST_F(ScriptHostTest, SizeSaveAndDialogStatements) {
 }
 
 TEST_F(ScriptHostTest, AFormThatCannotBeReadEndsTheHostBeforeAnyStatement) {
-  ScriptOptions options;
-  options.formFile = "/nonexistent/form.frm";
-  out_.clear();
-  Start(options);
-  ASSERT_EQ(out_.size(), 1u);
-  EXPECT_EQ(out_[0].rfind("ERROR /nonexistent/form.frm: ", 0), 0u) << out_[0];
-  EXPECT_TRUE(host_->QuitRequested());
-  EXPECT_EQ(host_->ExitStatus(), 1);
+  const fs::path dir = fs::temp_directory_path();
+  const std::string tooBig =
+      (dir / ("tolvane-big-" + std::to_string(::getpid()) + ".frm")).string();
+  const std::string notForm =
+      (dir / ("tolvane-not-" + std::to_string(::getpid()) + ".frm")).string();
+  std::ofstream(tooBig) << "# tolvane form 1\nBaudRate = 5\nCommStatus = 70000\n";
+  std::ofstream(notForm) << "hello\n";
+  struct Case {
+    std::string file;
+    std::string line;  // the whole ERROR line, or its start when it ends in ": "
+  };
+  const Case cases[] = {
+      {"/nonexistent/form.frm", "ERROR /nonexistent/form.frm: "},
+      {tooBig, "ERROR " + tooBig + ": CommStatus: value 70000 does not fit"},
+      {notForm, "ERROR " + notForm + ": not a form file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScriptOptions options;
+    options.formFile = c.file;
+    out_.clear();
+    Start(options);
+    ASSERT_EQ(out_.size(), 1u) << ::testing::PrintToString(out_);
+    if (c.line.ends_with(": ")) {
+      EXPECT_EQ(out_[0].rfind(c.line, 0), 0u) << out_[0];
+    } else {
+      EXPECT_EQ(out_[0], c.line);
+    }
+    EXPECT_TRUE(host_->QuitRequested());
+    EXPECT_EQ(host_->ExitStatus(), 1);
+  }
+  fs::remove(tooBig);
+  fs::remove(notForm);
 }
 
 TEST_F(ScriptHostTest, QuitEndsTheScript) {
