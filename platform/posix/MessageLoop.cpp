@@ -43,10 +43,6 @@ struct MessageLoop::State {
     short events;
     FdHandler handler;
   };
-  struct Pending {
-    Clock::time_point due;
-    Handler handler;
-  };
 
   int wakeFd = -1;
   Id lastId = 0;
