@@ -13,7 +13,7 @@ constexpr std::size_t kMaxDelivery = 32767;
 }  // namespace
 
 void Modbus::OnComm() {
-  Trap("OnComm", [this] {
+  const auto handle = [this] {
     const bool clockWasRunning = tmrTO_->Enabled();
     tmrTO_->Enabled(false);
     if (mCommStatus == kStatusTimedOut) {
@@ -44,7 +44,17 @@ void Modbus::OnComm() {
       if (events_) events_->CommPortEventError(mTransactionID, kStatusLineError, code);
       SetStatus(kStatusLineError, code);
     }
+  };
+  bool handled = false;
+  Trap("OnComm", [&] {
+    handle();
+    handled = true;
   });
+  if (handled || (mCommStatus != kStatusWaiting && mCommStatus != kStatusResent)) return;
+  // A failure (a frame too short to split, a resend the line refused) left the query outstanding
+  // with its clock stopped. Restarted, the clock ends it with its timeout event instead of every
+  // later request being refused until the port is reset.
+  Trap("OnComm", [this] { tmrTO_->Enabled(true); });
 }
 
 void Modbus::DeliverRaw(const ByteBuffer& received) {

@@ -205,13 +205,12 @@ TEST_F(ReplyReception, ModbusModeGivesTheBytesToTheDecoderNotToTheHost) {
   rig.serial->RThreshold(3);
   rig.serial->Deliver(Hex("01 83 02"));
   rig.loop.RunPending();
-  EXPECT_FALSE(rig.timer->Enabled());
   EXPECT_THAT(rig.serial->Waiting(), IsEmpty());
   for (const RecordedEvent& e : rig.events.events) EXPECT_NE(e.id, kDirectSendDataRespond);
 }
 
-TEST_F(ReplyReception, AFailureIsTrappedAndLeavesTheQueryOutstandingOnAStoppedClock) {
-  SendRaw();
+TEST_F(ReplyReception, AFailureIsTrappedAndTheQueryStaysOutstandingUntilItsClockRunsOut) {
+  const std::int32_t tid = SendRaw();
   rig.serial->FailNext("Input", RuntimeFailure(8020, "Read failed"));
   rig.serial->Deliver(Hex("01"));
   rig.loop.RunPending();
@@ -220,7 +219,13 @@ TEST_F(ReplyReception, AFailureIsTrappedAndLeavesTheQueryOutstandingOnAStoppedCl
   EXPECT_EQ(rig.desktop.boxes[0].text, "Read failed");
   EXPECT_THAT(rig.events.events, IsEmpty());
   EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
-  EXPECT_FALSE(rig.timer->Enabled());
+  // Restarted after the failure, the clock ends the query instead of leaving it stuck.
+  rig.loop.Advance(500);
+  ASSERT_EQ(rig.events.events.size(), 1u);
+  EXPECT_EQ(rig.events.events[0].id, kDirectSendDataRespond);
+  EXPECT_EQ(rig.events.events[0].transactionID, tid);
+  EXPECT_EQ(rig.events.events[0].commStatus, kStatusTimedOut);
+  EXPECT_EQ(rig.control->CommStatus(), kStatusTimedOut);
 }
 
 TEST_F(ReplyReception, WithNoSinkNothingBreaks) {
