@@ -82,9 +82,10 @@ struct FaultOptions {
   unsigned corrupt = 0;  // damaged CRC on reply K, 2K, 3K... (counted among replies sent)
   unsigned delayMs = 0;  // wait before each reply
   unsigned split = 0;    // write each reply in pieces of this many bytes
-  std::optional<std::uint8_t> exception =
-      std::nullopt;       // answer every request with this exception code
-  unsigned paceBaud = 0;  // hold each reply as long as request and reply take on such a line
+  // Answer every request with this exception code.
+  std::optional<std::uint8_t> exception = std::nullopt;
+  // Hold each reply as long as request, reply and two frame gaps take at this rate.
+  unsigned paceBaud = 0;
 };
 
 // The pause between two pieces of a split reply.
@@ -106,8 +107,8 @@ class FaultSchedule {
   explicit FaultSchedule(FaultOptions options) : options_(options) {}
   const FaultOptions& Options() const { return options_; }
 
-  // Called once for every request for this slave with a good CRC, with its reply (nullopt for
-  // none); returns what to send, or nullopt.
+  // Called once for every request for this slave (broadcasts included) with a good CRC, with its
+  // reply (nullopt for none); returns what to send, or nullopt.
   std::optional<ReplyPlan> Plan(std::size_t requestLength, std::optional<Bytes> reply);
 
  private:
