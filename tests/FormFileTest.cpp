@@ -2,7 +2,6 @@
 // saving a control through them.
 #include "platform/posix/FormFile.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
