@@ -140,7 +140,9 @@ class Harness {
       Step();
       Check("after a step");
     }
-    // However the run ended, the reply clock must end whatever is still outstanding.
+    // However the run ended, the reply clock must end whatever is still outstanding (with no
+    // host in the handlers starting the next query from inside the timeout event).
+    nestedCalls = false;
     loop_.RunPending();
     loop_.Advance(kLongestClockMs + 1);
     Check("at the end");
