@@ -70,9 +70,9 @@ const std::array<Segment, 6> kSegments = {{
     {"clean", 0.35, {}, 2000},
     {"every third reply damaged", 0.25, {.corrupt = 3}, 2000},
     {"every reply damaged", 0.04, {.corrupt = 1}, 2000},
-    {"drops and damage", 0.08, {.drop = 50, .corrupt = 7}, 300},
+    {"drops and damage", 0.08, {.drop = 50, .corrupt = 7}, 500},
     {"split replies", 0.03, {.split = 4}, 2000},
-    {"everything at once", 0.25, {.drop = 211, .corrupt = 4, .split = 16}, 300},
+    {"everything at once", 0.25, {.drop = 211, .corrupt = 4, .split = 16}, 500},
 }};
 
 enum class Outcome { kGood, kGaveUp, kTimedOut };
