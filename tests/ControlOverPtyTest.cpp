@@ -117,6 +117,25 @@ TEST_F(ControlOverPtyTest, SilentSlaveEndsInTheTimeoutEvent) {
   EXPECT_EQ(requests.size(), 8u);  // sent once; a timeout does not resend
 }
 
+// A host that never writes RespondTimeOut still gets its timeout: the reply clock starts with the
+// control's creation value instead of an interval that never fires.
+TEST_F(ControlOverPtyTest, AQueryBeforeAnyTimeoutIsWrittenStillTimesOut) {
+  posix::PortMap map;
+  map.Map(1, line.SlavePath());
+  Modbus fresh(std::make_unique<posix::SerialPort>(loop, map),
+               std::make_unique<posix::LoopTimer>(loop), container, desktop);
+  testing::RecordingEvents freshEvents;
+  fresh.Advise(&freshEvents);
+  fresh.OpenPort();
+  const auto sent = loop.Now();
+  const auto id = fresh.FC03_ReadHoldingRegister_4X(7, 0, 1);
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(loop.RunUntil([&] { return !freshEvents.events.empty(); }, loop.Now() + 5s));
+  EXPECT_GE(loop.Now() - sent, std::chrono::milliseconds(fresh.RespondTimeOut()));
+  EXPECT_EQ(freshEvents.events[0].transactionID, id);
+  EXPECT_EQ(freshEvents.events[0].commStatus, kStatusTimedOut);
+}
+
 TEST_F(ControlOverPtyTest, RawQueryDeliversEachPieceAsItArrives) {
   control->OpenPort();
   // The second piece goes out once the first has been delivered, so the two cannot merge.

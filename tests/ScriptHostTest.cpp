@@ -221,7 +221,7 @@ TEST_F(ScriptHostTest, InspectShowsWhatTheControlHandedToItsComponents) {
   EXPECT_EQ(Run({"inspect", "RespondTimeOut = 300", "DataBit = DataBit_8", "OpenPort",
                  "FC01_ReadCoilStatus_0X 1 0 10", "inspect", "wait", "ClosePort", "inspect"}),
             (Lines{"SERIAL PortOpen=0 CommPort=1 Settings=\"9600,N,8,1\" RThreshold=0 InputMode=1",
-                   "TIMER Enabled=0 Interval=0", "DONE OpenPort", "RESULT FC01_ReadCoilStatus_0X 1",
+                   "TIMER Enabled=0 Interval=500", "DONE OpenPort", "RESULT FC01_ReadCoilStatus_0X 1",
                    "SERIAL PortOpen=1 CommPort=1 Settings=\"9600,E,8,1\" RThreshold=7 InputMode=1",
                    "TIMER Enabled=1 Interval=300",
                    "EVENT FC01ReadCoilStatusRespond0X TransactionID=1 CommStatus=2000 CommError=0 "

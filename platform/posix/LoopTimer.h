@@ -12,6 +12,10 @@ namespace tolvane::posix {
 
 class LoopTimer : public Timer {
  public:
+  // The interval until someone sets one: the control's reply timeout at creation, so that a
+  // query sent before RespondTimeOut is ever written still ends with its timeout.
+  static constexpr std::int32_t kDefaultInterval = 500;
+
   explicit LoopTimer(MessageLoop& loop) : loop_(loop) {}
   ~LoopTimer() override;
   LoopTimer(const LoopTimer&) = delete;
@@ -30,7 +34,7 @@ class LoopTimer : public Timer {
 
   MessageLoop& loop_;
   bool enabled_ = false;
-  std::int32_t interval_ = 0;
+  std::int32_t interval_ = kDefaultInterval;
   MessageLoop::Id pending_ = 0;
   std::function<void()> handler_;
 };
