@@ -323,6 +323,37 @@ TEST_F(PortFaults, AnEndlessStreamWhileIdleIsCappedReportedOnceAndClosePortOpenP
   ExpectWorking();
 }
 
+TEST_F(PortFaults, AnEndlessStreamDuringARegisterReadEndsItAsDamagedAndClosePortOpenPortRecover) {
+  PlugIn({}, false);
+  control->OpenPort();
+  const std::int32_t tid = control->FC03_ReadHoldingRegister_4X(1, 0, 2);
+  ASSERT_NE(tid, 0);
+  std::size_t mostWaiting = 0;
+  {
+    // Zeros carry function code 0, which the control never asks for: damaged replies to the read.
+    Stream stream(loop, device->pty.Fd(), 0x00);
+    ASSERT_TRUE(RunUntil([&] {
+      mostWaiting = std::max(mostWaiting, serial->InBufferCount());
+      return stream.written > 4 * posix::kReceiveBufferSize;
+    }));
+  }
+  // Noise is no reply: the read gives up after its resends, and never reports data.
+  ASSERT_FALSE(events.events.empty());
+  for (const RecordedEvent& e : events.events) {
+    ASSERT_EQ(e.id, kRegisterEvent);
+    EXPECT_EQ(e.transactionID, tid);
+    EXPECT_EQ(e.commStatus, kStatusGaveUp);
+    EXPECT_EQ(e.count, 0);
+  }
+  EXPECT_LE(mostWaiting, posix::kReceiveBufferSize);
+  EXPECT_TRUE(desktop.boxes.empty());
+
+  device->Serve();
+  control->ClosePort();
+  control->OpenPort();
+  ExpectWorking();
+}
+
 TEST_F(PortFaults, AnEndlessStreamDuringARawQueryComesInPiecesThatFitTheirCount) {
   PlugIn({}, false);
   control->OpenPort();
