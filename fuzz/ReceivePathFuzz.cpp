@@ -129,6 +129,7 @@ class Harness {
     auto serial = std::make_unique<fake::FakeSerial>(loop_);
     auto timer = std::make_unique<fake::FakeTimer>(loop_);
     serial_ = serial.get();
+    timer_ = timer.get();
     control_ = std::make_unique<Modbus>(std::move(serial), std::move(timer), container_, desktop_);
     control_->Advise(&sink_);
     // As a host does before its first request: without it the clock has no interval at all.
@@ -240,6 +241,9 @@ class Harness {
     }
     Require(status == kStatusLineError || control_->CommError() == 0,
             "CommError set outside a line error");
+    // Between handlers, a query outstanding always has its reply clock running.
+    Require(!Outstanding(status) || timer_->Enabled(),
+            "a query is outstanding with its reply clock stopped");
   }
 
   std::int16_t Count() {
@@ -316,6 +320,7 @@ class Harness {
   fake::RecordingDesktop desktop_;
   CheckingSink sink_;
   fake::FakeSerial* serial_ = nullptr;
+  fake::FakeTimer* timer_ = nullptr;
   std::unique_ptr<Modbus> control_;
 };
 
