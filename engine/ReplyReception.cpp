@@ -58,7 +58,8 @@ void Modbus::OnComm() {
 }
 
 void Modbus::DeliverRaw(const ByteBuffer& received) {
-  // More than one count can hold is delivered in pieces rather than lost.
+  // More than one count can hold is delivered in pieces rather than lost. The status is stored
+  // once, after the last piece: until then the batch's query is still the one outstanding.
   for (std::size_t start = 0; start < received.size(); start += kMaxDelivery) {
     const std::size_t length = std::min(kMaxDelivery, received.size() - start);
     const auto first = received.begin() + static_cast<std::ptrdiff_t>(start);
@@ -67,8 +68,8 @@ void Modbus::DeliverRaw(const ByteBuffer& received) {
       events_->DirectSendDataRespond(mTransactionID, kStatusGoodReply, 0, piece,
                                      static_cast<std::int16_t>(length));
     }
-    SetStatus(kStatusReady, 0);
   }
+  SetStatus(kStatusReady, 0);
 }
 
 }  // namespace tolvane

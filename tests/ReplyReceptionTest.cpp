@@ -200,6 +200,26 @@ TEST_F(ReplyReception, MoreBytesThanACountHoldsArriveInPiecesWithNothingLost) {
   EXPECT_EQ(rig.events.events[0].count, 32767);
 }
 
+// The pieces of one batch are one reply: a handler of a later piece still sees the query
+// outstanding, so a request it makes cannot take over the rest of the old reply's bytes.
+TEST_F(ReplyReception, PiecesOfOneBatchAreOneReplyToAHandler) {
+  const std::int32_t tid = SendRaw();
+  std::vector<std::int32_t> fromInside;
+  rig.events.onEvent = [&](const RecordedEvent&) {
+    fromInside.push_back(rig.control->DirectSendData({0x09}));
+  };
+  rig.serial->Deliver(ByteBuffer(40000, 0x5A));
+  rig.loop.RunPending();
+  ASSERT_EQ(rig.events.events.size(), 2u);
+  for (const RecordedEvent& e : rig.events.events) {
+    EXPECT_EQ(e.transactionID, tid);
+    EXPECT_EQ(e.statusSeen, kStatusWaiting);
+  }
+  EXPECT_THAT(fromInside, ElementsAre(0, 0));
+  EXPECT_EQ(rig.serial->outputs.size(), 1u);
+  EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
+}
+
 TEST_F(ReplyReception, ModbusModeGivesTheBytesToTheDecoderNotToTheHost) {
   ASSERT_TRUE(rig.Peer().SendQuery(3, HostArray<std::uint8_t>({0x01, 0x03})));
   rig.serial->RThreshold(3);
