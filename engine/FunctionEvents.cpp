@@ -2,7 +2,7 @@
 
 namespace tolvane {
 
-bool RaiseFunctionEvent(ModbusEvents* sink, std::uint8_t functionCode, std::int32_t transactionID,
+void RaiseFunctionEvent(ModbusEvents* sink, std::uint8_t functionCode, std::int32_t transactionID,
                         std::int16_t status, std::int16_t error, const EventData& data) {
   ModbusEvents fallback;  // every event of the base is empty: a host without a sink hears nothing
   ModbusEvents& to = sink != nullptr ? *sink : fallback;
@@ -10,36 +10,36 @@ bool RaiseFunctionEvent(ModbusEvents* sink, std::uint8_t functionCode, std::int3
   switch (functionCode) {
     case 0:
       to.DirectSendDataRespond(tid, status, error, ByteBuffer{}, data.count);
-      return true;
+      break;
     case 1:
       to.FC01ReadCoilStatusRespond0X(tid, status, error, data.coils, data.count);
-      return true;
+      break;
     case 2:
       to.FC02ReadInputStatusRespond1X(tid, status, error, data.coils, data.count);
-      return true;
+      break;
     case 3:
       to.FC03ReadHoldingRegisterRespond4X(tid, status, error, data.registers, data.count);
-      return true;
+      break;
     case 4:
       to.FC04ReadInputRegisterRespond3X(tid, status, error, data.registers, data.count);
-      return true;
+      break;
     case 5:
       to.FC05ForceSingleCoilRespond0X(tid, status, error);
-      return true;
+      break;
     case 6:
       to.FC06PresetSingleRegisterRespond4X(tid, status, error);
-      return true;
+      break;
     case 15:
       to.FC0FForceMultiCoilsRespond0X(tid, status, error);
-      return true;
+      break;
     case 16:
       to.FC10PresetMultiRegistersRespond4X(tid, status, error);
-      return true;
+      break;
     case 22:
       to.FC16MaskWriteRegisterRespond4X(tid, status, error);
-      return true;
+      break;
     default:
-      return false;
+      break;
   }
 }
 

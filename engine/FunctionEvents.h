@@ -17,9 +17,8 @@ struct EventData {
   std::int16_t count = 0;
 };
 
-// Raises the event of functionCode on sink (nothing when sink is null). Returns false, raising
-// nothing, for a code that has no event.
-bool RaiseFunctionEvent(ModbusEvents* sink, std::uint8_t functionCode, std::int32_t transactionID,
+// Raises the event of functionCode on sink; nothing for a null sink or a code without an event.
+void RaiseFunctionEvent(ModbusEvents* sink, std::uint8_t functionCode, std::int32_t transactionID,
                         std::int16_t status, std::int16_t error, const EventData& data);
 
 }  // namespace tolvane

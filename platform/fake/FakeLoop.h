@@ -31,9 +31,6 @@ class FakeLoop {
   // first (ties in the order they were set), each followed by everything posted meanwhile.
   void Advance(std::int64_t ms);
 
-  bool HasPending() const { return !posted_.empty(); }
-  bool HasTimers() const { return !timers_.empty(); }
-
  private:
   // Keyed by (due time, sequence) so that the first entry is always the next one to run.
   std::map<std::pair<std::int64_t, Id>, Handler> timers_;
