@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "support/Failure.h"
 
@@ -31,15 +32,18 @@ TEST_P(ByteCountTest, GivesTheBytesThatHoldTheBits) {
 
 // The rounding step makes both ends odd: -4 (q = -0.5 rounds to zero) is accepted, 2044
 // (q = 255.5 rounds to 256) is not.
-INSTANTIATE_TEST_SUITE_P(Edges, ByteCountTest,
-                         ::testing::Values(CountRow{0, 0, 0}, CountRow{1, 1, 0}, CountRow{8, 1, 0},
-                                           CountRow{9, 2, 0}, CountRow{12, 2, 0},
-                                           CountRow{20, 3, 0}, CountRow{2033, 255, 0},
-                                           CountRow{2040, 255, 0}, CountRow{2041, 0, kOverflow},
-                                           CountRow{2044, 0, kOverflow},
-                                           CountRow{32767, 0, kOverflow}, CountRow{-1, 0, 0},
-                                           CountRow{-4, 0, 0}, CountRow{-5, 0, kOverflow},
-                                           CountRow{-32768, 0, kOverflow}));
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ByteCountTest,
+    ::testing::Values(CountRow{0, 0, 0}, CountRow{1, 1, 0}, CountRow{8, 1, 0}, CountRow{9, 2, 0},
+                      CountRow{12, 2, 0}, CountRow{20, 3, 0}, CountRow{2033, 255, 0},
+                      CountRow{2040, 255, 0}, CountRow{2041, 0, kOverflow},
+                      CountRow{2044, 0, kOverflow}, CountRow{32767, 0, kOverflow},
+                      CountRow{-1, 0, 0}, CountRow{-4, 0, 0}, CountRow{-5, 0, kOverflow},
+                      CountRow{-32768, 0, kOverflow}),
+    [](const auto& info) {
+      const int bits = info.param.bits;
+      return (bits < 0 ? "BitsMinus" : "Bits") + std::to_string(bits < 0 ? -bits : bits);
+    });
 
 // Every 16-bit count: ceil(n / 8) from -4 to 2040, overflow everywhere else.
 TEST(ByteCountSweepTest, AgreesWithTheCeilingOverTheWholeRange) {

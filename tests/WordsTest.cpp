@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace tolvane {
 namespace {
@@ -35,7 +36,12 @@ INSTANTIATE_TEST_SUITE_P(Patterns, WordsTest,
                                            WordRow{-1, 0xFF, 0xFF}, WordRow{-2, 0xFF, 0xFE},
                                            WordRow{-32768, 0x80, 0x00}, WordRow{32767, 0x7F, 0xFF},
                                            WordRow{0, 0x00, 0x00}, WordRow{0x00FF, 0x00, 0xFF},
-                                           WordRow{-256, 0xFF, 0x00}));
+                                           WordRow{-256, 0xFF, 0x00}),
+                         [](const auto& info) {
+                           const int value = info.param.value;
+                           return (value < 0 ? "ValueMinus" : "Value") +
+                                  std::to_string(value < 0 ? -value : value);
+                         });
 
 }  // namespace
 }  // namespace tolvane
