@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,15 @@ struct MessageLoop::State {
   int wakeFd = -1;
   Id lastId = 0;
   std::map<Id, Watching> watches;
+  // The poll set built from `watches`, kept between turns and rebuilt only after a change.
+  std::vector<pollfd> pollSet;
+  std::vector<Id> pollIds;
+  bool pollSetStale = true;
+  // Turns in progress; a handler that runs the loop itself gets a poll set of its own.
+  int depth = 0;
+  // The thread inside a turn, if any: what it posts is seen before the next wait, so it need not
+  // wake the loop.
+  std::atomic<std::thread::id> runner{};
   // Keyed by (due, id) so that timers due at the same moment run in the order they were set.
   std::map<std::pair<Clock::time_point, Id>, Handler> timers;
   std::map<Id, Clock::time_point> timerDue;
@@ -81,6 +91,16 @@ struct MessageLoop::State {
     return handler;
   }
 
+  void BuildPollSet(std::vector<pollfd>& fds, std::vector<Id>& ids) const {
+    fds.clear();
+    ids.clear();
+    fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    for (const auto& [id, watching] : watches) {
+      fds.push_back(pollfd{watching.fd, watching.events, 0});
+      ids.push_back(id);
+    }
+  }
+
   std::size_t PostedCount() {
     std::lock_guard lock(postedMutex);
     return posted.size();
@@ -91,6 +111,17 @@ struct MessageLoop::State {
   // True if a handler ran.
   bool Turn(std::chrono::nanoseconds timeout, const std::function<bool()>& done,
             bool* doneHeld = nullptr) {
+    const std::thread::id outerRunner = runner.exchange(std::this_thread::get_id());
+    ++depth;
+    struct Leave {
+      State& s;
+      std::thread::id outer;
+      ~Leave() {
+        --s.depth;
+        s.runner.store(outer);
+      }
+    } leave{*this, outerRunner};
+
     // Each answer of `done` is taken once: a condition may consume what it looks at.
     const auto finished = [&done, doneHeld] {
       const bool held = done && done();
@@ -107,13 +138,18 @@ struct MessageLoop::State {
         wait = std::chrono::duration_cast<std::chrono::nanoseconds>(untilTimer);
     }
 
-    std::vector<pollfd> fds;
-    std::vector<Id> ids;
-    fds.push_back(pollfd{wakeFd, POLLIN, 0});
-    for (const auto& [id, watching] : watches) {
-      fds.push_back(pollfd{watching.fd, watching.events, 0});
-      ids.push_back(id);
+    std::vector<pollfd> ownFds;
+    std::vector<Id> ownIds;
+    const bool outermost = depth == 1;
+    if (outermost && pollSetStale) {
+      BuildPollSet(pollSet, pollIds);
+      pollSetStale = false;
+    } else if (!outermost) {
+      BuildPollSet(ownFds, ownIds);
     }
+    // Handlers only mark the kept set stale, so it stays as polled until this turn ends.
+    std::vector<pollfd>& fds = outermost ? pollSet : ownFds;
+    const std::vector<Id>& ids = outermost ? pollIds : ownIds;
     const timespec limit = ToTimespec(wait);
     if (::ppoll(fds.data(), fds.size(), &limit, nullptr) < 0) {
       if (errno != EINTR) RaiseLoopFailure("ppoll");
@@ -153,7 +189,10 @@ struct MessageLoop::State {
       ran = true;
       handler(revents);
       // A descriptor that is not open never becomes ready; dropping it keeps poll from spinning.
-      if (revents & POLLNVAL) watches.erase(ids[i]);
+      if (revents & POLLNVAL) {
+        watches.erase(ids[i]);
+        pollSetStale = true;
+      }
     }
     return ran;
   }
@@ -171,16 +210,19 @@ MessageLoop::~MessageLoop() {
 MessageLoop::Id MessageLoop::Watch(int fd, short events, FdHandler handler) {
   const Id id = state_->NextId();
   state_->watches.emplace(id, State::Watching{fd, events, std::move(handler)});
+  state_->pollSetStale = true;
   return id;
 }
 
 void MessageLoop::ChangeWatch(Id watch, short events) {
   auto found = state_->watches.find(watch);
-  if (found != state_->watches.end()) found->second.events = events;
+  if (found == state_->watches.end() || found->second.events == events) return;
+  found->second.events = events;
+  state_->pollSetStale = true;
 }
 
 void MessageLoop::Unwatch(Id watch) {
-  state_->watches.erase(watch);
+  if (state_->watches.erase(watch) > 0) state_->pollSetStale = true;
 }
 
 MessageLoop::Id MessageLoop::After(std::chrono::nanoseconds delay, Handler handler) {
@@ -206,7 +248,7 @@ void MessageLoop::Post(Handler handler) {
     std::lock_guard lock(state_->postedMutex);
     state_->posted.push_back(std::move(handler));
   }
-  state_->Wake();
+  if (state_->runner.load() != std::this_thread::get_id()) state_->Wake();
 }
 
 bool MessageLoop::RunOnce(std::chrono::nanoseconds timeout) {

@@ -166,7 +166,7 @@ void SerialPort::Close() {
 }
 
 void SerialPort::OnReady(short revents) {
-  if (revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailable();
+  if (revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailable((revents & (POLLHUP | POLLERR)) != 0);
   if (opening_->gone) return;
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
     Gone();
@@ -175,12 +175,15 @@ void SerialPort::OnReady(short revents) {
   if (revents & POLLOUT) Flush();
 }
 
-void SerialPort::ReadAvailable() {
+void SerialPort::ReadAvailable(bool untilEnd) {
   std::uint8_t chunk[4096];
   for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
       Received(chunk, static_cast<std::size_t>(n));
+      // A short read took all there was; the poll reports anything later. After a hangup the
+      // reads go on to the end, which tells the device is gone.
+      if (static_cast<std::size_t>(n) < sizeof chunk && !untilEnd) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -71,7 +71,7 @@ class SerialPort : public SerialComponent {
   void Open();
   void Close();
   void OnReady(short revents);
-  void ReadAvailable();
+  void ReadAvailable(bool untilEnd);
   void Received(const std::uint8_t* data, std::size_t size);
   void Flush();
   void Gone();
