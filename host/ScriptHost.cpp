@@ -168,7 +168,11 @@ void ScriptHost::State::Assign(const statement::Assign& s) {
 
 void ScriptHost::State::PrintProperty(const statement::Print& s) {
   const PropertyInfo* property = FindProperty(s.name);
-  if (!property) throw StatementError("unknown property " + s.name);
+  if (!property) {
+    if (const MethodInfo* method = FindMethod(s.name))
+      throw StatementError(std::string(method->name) + " is a method, not a property");
+    throw StatementError("unknown property " + s.name);
+  }
   Print("VALUE " + std::string(property->name) + " " +
         Format(GetProperty(site->Control(), *property)));
 }
@@ -211,13 +215,13 @@ void ScriptHost::State::Call(const statement::Call& s) {
 void ScriptHost::State::Wait(const statement::Wait& s) {
   const long long ms = s.milliseconds ? s.milliseconds->value : kDefaultWaitMs;
   const Modbus& control = site->Control();
-  const bool ready = loop.RunUntil(
-      [&] {
-        const auto status = control.CommStatus();
-        return status != kStatusWaiting && status != kStatusResent;
-      },
-      loop.Now() + std::chrono::milliseconds(ms));
-  Print(ready ? "WAIT READY" : "WAIT EXPIRED");
+  const auto outstanding = [&] {
+    const auto status = control.CommStatus();
+    return status == kStatusWaiting || status == kStatusResent;
+  };
+  // A quit inside an event handler ends the wait with the script.
+  loop.RunUntil([&] { return quit || !outstanding(); }, loop.Now() + std::chrono::milliseconds(ms));
+  if (!quit) Print(outstanding() ? "WAIT EXPIRED" : "WAIT READY");
 }
 
 void ScriptHost::State::Inspect() {
@@ -281,8 +285,10 @@ void ScriptHost::State::Run(const Statement& statement, int number) {
           } else if constexpr (std::is_same_v<S, statement::Wait>) {
             Wait(s);
           } else if constexpr (std::is_same_v<S, statement::Sleep>) {
-            loop.RunFor(std::chrono::milliseconds(s.milliseconds.value));
-            Print("SLEPT " + std::to_string(s.milliseconds.value));
+            // A quit inside an event handler ends the sleep with the script.
+            loop.RunUntil([&] { return quit; },
+                          loop.Now() + std::chrono::milliseconds(s.milliseconds.value));
+            if (!quit) Print("SLEPT " + std::to_string(s.milliseconds.value));
           } else if constexpr (std::is_same_v<S, statement::Echo>) {
             Print(s.text.empty() ? "ECHO" : "ECHO " + s.text);
           } else if constexpr (std::is_same_v<S, statement::Inspect>) {

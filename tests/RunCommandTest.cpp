@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "codec/modModbus.h"
@@ -82,6 +84,7 @@ TEST(RunCommandTest, ExitStatusesAndOutput) {
       {"run --com 1 " + clean.Path(), 2, ""},
       {"run " + clean.Path() + " " + faulty.Path(), 2, ""},
       {"run /nonexistent/script", 2, ""},
+      {"run " + fs::temp_directory_path().string(), 2, ""},
       {"", 2, ""},
       {"frobnicate", 2, ""},
       {"--version", 0, "tolvane 2.0.3\n"},
@@ -179,6 +182,28 @@ class Session {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // The exit status once the program has left its terminal on its own (its side hung up), while
+  // the test types nothing more; nullopt when it is still there after the bound.
+  std::optional<int> WaitForExitWithoutInput(
+      std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    terminal_.CloseSlave();  // the program's descriptors are then the only ones left
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{terminal_.MasterFd(), POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[1024];
+      const ssize_t n = ::read(terminal_.MasterFd(), chunk, sizeof chunk);
+      if (n > 0) {
+        printed_.append(chunk, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EIO) {
+        return Wait();
+      }
+    }
+  }
+
  private:
   tolvane::testing::Pty terminal_;
   tolvane::testing::Pty line_;
@@ -206,6 +231,14 @@ TEST(RunCommandTest, OnATerminalEventsAppearWhileTheUserTypes) {
       << second;
   session.Type("quit\n");
   EXPECT_EQ(session.Wait(), 1);
+}
+
+TEST(RunCommandTest, AQuitInsideAHandlerEndsTheSessionWithoutFurtherInput) {
+  Session session;
+  session.Type(
+      "on FC03ReadHoldingRegisterRespond4X quit\nOpenPort\nFC03_ReadHoldingRegister_4X 1 0 1\n");
+  session.ReadUntil("EVENT FC03ReadHoldingRegisterRespond4X TransactionID=1 CommStatus=2000");
+  EXPECT_EQ(session.WaitForExitWithoutInput(), 0);
 }
 
 }  // namespace

@@ -218,17 +218,18 @@ TEST_F(ScriptHostTest, RawQueryDeliversBytesUnparsed) {
 
 TEST_F(ScriptHostTest, InspectShowsWhatTheControlHandedToItsComponents) {
   slave_.Expect({WithCrc("01 01 00 00 00 0A"), {WithCrc("01 01 02 FF 03")}});
-  EXPECT_EQ(Run({"inspect", "RespondTimeOut = 300", "DataBit = DataBit_8", "OpenPort",
-                 "FC01_ReadCoilStatus_0X 1 0 10", "inspect", "wait", "ClosePort", "inspect"}),
-            (Lines{"SERIAL PortOpen=0 CommPort=1 Settings=\"9600,N,8,1\" RThreshold=0 InputMode=1",
-                   "TIMER Enabled=0 Interval=500", "DONE OpenPort", "RESULT FC01_ReadCoilStatus_0X 1",
-                   "SERIAL PortOpen=1 CommPort=1 Settings=\"9600,E,8,1\" RThreshold=7 InputMode=1",
-                   "TIMER Enabled=1 Interval=300",
-                   "EVENT FC01ReadCoilStatusRespond0X TransactionID=1 CommStatus=2000 CommError=0 "
-                   "CoilsOnOff=[1,1,1,1,1,1,1,1,1,1] CoilsCount=10",
-                   "WAIT READY", "DONE ClosePort",
-                   "SERIAL PortOpen=0 CommPort=1 Settings=\"9600,E,8,1\" RThreshold=7 InputMode=1",
-                   "TIMER Enabled=0 Interval=300"}));
+  EXPECT_EQ(
+      Run({"inspect", "RespondTimeOut = 300", "DataBit = DataBit_8", "OpenPort",
+           "FC01_ReadCoilStatus_0X 1 0 10", "inspect", "wait", "ClosePort", "inspect"}),
+      (Lines{"SERIAL PortOpen=0 CommPort=1 Settings=\"9600,N,8,1\" RThreshold=0 InputMode=1",
+             "TIMER Enabled=0 Interval=500", "DONE OpenPort", "RESULT FC01_ReadCoilStatus_0X 1",
+             "SERIAL PortOpen=1 CommPort=1 Settings=\"9600,E,8,1\" RThreshold=7 InputMode=1",
+             "TIMER Enabled=1 Interval=300",
+             "EVENT FC01ReadCoilStatusRespond0X TransactionID=1 CommStatus=2000 CommError=0 "
+             "CoilsOnOff=[1,1,1,1,1,1,1,1,1,1] CoilsCount=10",
+             "WAIT READY", "DONE ClosePort",
+             "SERIAL PortOpen=0 CommPort=1 Settings=\"9600,E,8,1\" RThreshold=7 InputMode=1",
+             "TIMER Enabled=0 Interval=300"}));
 }
 
 TEST_F(ScriptHostTest, AnUnpluggedLineEndsTheQueryWithOneLineError) {
@@ -252,6 +253,7 @@ TEST_F(ScriptHostTest, BadStatementsPrintAnErrorAndTheSessionGoesOn) {
       {"Nothing = 1", "unknown property Nothing"},
       {"OpenPort = 1", "OpenPort is a method, not a property"},
       {"print Bogus", "unknown property Bogus"},
+      {"print openport", "OpenPort is a method, not a property"},
       {"Frobnicate 1", "unknown method or statement Frobnicate"},
       {"RespondTimeOut 5", "RespondTimeOut is a property"},
       {"FC03_ReadHoldingRegister_4X 1 0", "FC03_ReadHoldingRegister_4X takes 3 arguments, 2 given"},
@@ -361,6 +363,22 @@ TEST_F(ScriptHostTest, QuitEndsTheScript) {
   Run({"quit"});
   EXPECT_TRUE(host_->QuitRequested());
   EXPECT_EQ(host_->ExitStatus(), 0);
+}
+
+// A quit inside a handler ends the statement that is running the loop: nothing after it prints.
+TEST_F(ScriptHostTest, QuitInsideAHandlerEndsTheRunningSleepOrWait) {
+  for (const char* loopStatement : {"sleep 10000", "wait 10000"}) {
+    SCOPED_TRACE(loopStatement);
+    Start({});
+    slave_.Expect({WithCrc("01 03 00 00 00 01"), {WithCrc("01 03 02 00 2A")}});
+    EXPECT_EQ(Run({"OpenPort", "on FC03ReadHoldingRegisterRespond4X quit",
+                   "FC03_ReadHoldingRegister_4X 1 0 1", loopStatement}),
+              (Lines{"DONE OpenPort", "RESULT FC03_ReadHoldingRegister_4X 1",
+                     kFc03Event + " TransactionID=1 CommStatus=2000 CommError=0 "
+                                  "RegisterData=[42] RegistersCount=1"}));
+    EXPECT_TRUE(host_->QuitRequested());
+    EXPECT_TRUE(slave_.Done());
+  }
 }
 
 }  // namespace

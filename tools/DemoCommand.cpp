@@ -36,7 +36,7 @@ constexpr const char* kScript[] = {
     "wait",
     "FC02_ReadInputStatus_1X 1 0 8",
     "wait",
-    "echo Write holding registers, then mask-write register 2: (258 AND 0xF2) OR (0x25 AND NOT "
+    "echo Write holding registers, then mask-write register 1: (258 AND 0xF2) OR (0x25 AND NOT "
     "0xF2)",
     "FC10_PresetMultiRegisters_4X 1 0 3 [10,258,-1]",
     "wait",

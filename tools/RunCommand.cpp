@@ -2,9 +2,11 @@
 // at a time, while the message loop keeps running so that events print the moment they happen.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,6 +58,9 @@ class LineFeeder {
   }
   ~LineFeeder() { StopWatching(); }
 
+  // Input ended and every line ran.
+  bool Done() const { return done_; }
+
  private:
   void OnReadable() {
     char chunk[4096];
@@ -89,7 +94,7 @@ class LineFeeder {
     running_ = false;
     if (host_.QuitRequested() || (atEnd_ && pending_.empty())) {
       StopWatching();
-      loop_.Stop();
+      done_ = true;
     }
   }
 
@@ -105,6 +110,7 @@ class LineFeeder {
   std::string pending_;
   bool atEnd_ = false;
   bool running_ = false;
+  bool done_ = false;
 };
 
 }  // namespace
@@ -150,6 +156,12 @@ int RunCommand(int argc, char** argv) {
   if (haveScript && script != "-") {
     fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return BadCommandLine("cannot read " + script + ": " + std::strerror(errno));
+    // A folder opens fine but reads as an error, which would pass for an empty script.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return BadCommandLine("cannot read " + script + ": " + std::strerror(EISDIR));
+    }
   }
 
   int status = 0;
@@ -160,7 +172,9 @@ int RunCommand(int argc, char** argv) {
         [](const std::string& line) { PrintLine(stderr, line); });
     if (!host.QuitRequested()) {
       LineFeeder feeder(loop, host, fd);
-      loop.Run();
+      // A quit inside an event handler ends the session too, without waiting for more input.
+      const auto finished = [&] { return feeder.Done() || host.QuitRequested(); };
+      while (!finished()) loop.RunUntil(finished, loop.Now() + std::chrono::hours(24));
     }
     status = host.ExitStatus();
   }
