@@ -68,11 +68,13 @@ NumberList ParseList(std::string_view text) {
   // text is the inside of the brackets
   NumberList list;
   if (auto colon = text.find(':'); colon != std::string_view::npos) {
+    // A 32-bit index, written like any other integer (a 0x bit pattern at 32 bits).
     const Number lb = ParseNumber(Trim(text.substr(0, colon)));
-    if (lb.bitPattern || lb.value < -2147483647 - 1 || lb.value > 2147483647) {
+    try {
+      list.lowerBound = std::get<std::int32_t>(Convert(lb, VarType::I4));
+    } catch (const ConversionError&) {
       Fail("the lower bound " + std::string(Trim(text.substr(0, colon))) + " is not valid");
     }
-    list.lowerBound = static_cast<long>(lb.value);
     text = text.substr(colon + 1);
   }
   text = Trim(text);

@@ -65,6 +65,8 @@ TEST(StatementTest, ArraysKeepTheirLowerBound) {
       {"[1: 10, true]", 1, {10, -1}},
       {"[-2:0xFF]", -2, {255}},
       {"[5:]", 5, {}},
+      {"[0x10: 1]", 16, {1}},
+      {"[0xFFFFFFFF: 1]", -1, {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -96,6 +98,8 @@ TEST(StatementTest, BadLinesNameWhatIsWrong) {
       {"DirectSendData [1 2]", "separated by commas"},
       {"DirectSendData [1,,2]", "element is missing"},
       {"DirectSendData [[1]]", "do not nest"},
+      {"DirectSendData [0x100000000: 1]", "the lower bound 0x100000000 is not valid"},
+      {"DirectSendData [2147483648: 1]", "the lower bound 2147483648 is not valid"},
       {"print", "print needs a property name"},
       {"print A B", "unexpected B"},
       {"on FC05ForceSingleCoilRespond0X", "needs a statement"},
