@@ -83,6 +83,10 @@ TEST(RunCommandTest, ExitStatusesAndOutput) {
       {"run --com 65=/dev/null " + clean.Path(), 2, ""},
       {"run --com 1 " + clean.Path(), 2, ""},
       {"run " + clean.Path() + " " + faulty.Path(), 2, ""},
+      {"run --trace -- " + clean.Path(), 0,
+       "ECHO one\nVALUE RespondTimeOut 500\nECHO last line without newline\n"},
+      {"run -- " + clean.Path() + " " + faulty.Path(), 2, ""},
+      {"run -- --trace", 2, ""},  // a script of that name, which does not exist
       {"run /nonexistent/script", 2, ""},
       {"run " + fs::temp_directory_path().string(), 2, ""},
       {"", 2, ""},

@@ -119,10 +119,17 @@ int RunCommand(int argc, char** argv) {
   host::ScriptOptions options;
   std::string script;
   bool haveScript = false;
+  bool optionsEnded = false;  // after "--" every word is the script, even one starting with -
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
+    if (optionsEnded) {
+      if (haveScript) return BadCommandLine("only one script may be given, not also " + arg);
+      haveScript = true;
+      script = arg;
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
       std::fputs(RunUsage(), stdout);
       return 0;
     } else if (arg == "--com") {
