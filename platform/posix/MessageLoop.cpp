@@ -52,6 +52,7 @@ struct MessageLoop::State {
   std::vector<pollfd> pollSet;
   std::vector<Id> pollIds;
   bool pollSetStale = true;
+  bool polledLastTurn = false;
   // Turns in progress; a handler that runs the loop itself gets a poll set of its own.
   int depth = 0;
   // The thread inside a turn, if any: what it posts is seen before the next wait, so it need not
@@ -131,7 +132,8 @@ struct MessageLoop::State {
 
     // Wait no longer than the next timer, and not at all while posted work waits.
     auto wait = timeout;
-    if (HasPosted()) wait = std::chrono::nanoseconds::zero();
+    const bool postedWaiting = HasPosted();
+    if (postedWaiting) wait = std::chrono::nanoseconds::zero();
     if (!timers.empty()) {
       const auto untilTimer = timers.begin()->first.first - Clock::now();
       if (untilTimer < wait)
@@ -150,10 +152,18 @@ struct MessageLoop::State {
     // Handlers only mark the kept set stale, so it stays as polled until this turn ends.
     std::vector<pollfd>& fds = outermost ? pollSet : ownFds;
     const std::vector<Id>& ids = outermost ? pollIds : ownIds;
-    const timespec limit = ToTimespec(wait);
-    if (::ppoll(fds.data(), fds.size(), &limit, nullptr) < 0) {
-      if (errno != EINTR) RaiseLoopFailure("ppoll");
+    // Work posted by the handlers of a turn that has just polled runs without another poll; the
+    // turn after it polls again, so descriptors still have their turn at least every other time.
+    const bool skipPoll = outermost && postedWaiting && polledLastTurn;
+    if (outermost) polledLastTurn = !skipPoll;
+    if (skipPoll) {
       for (auto& fd : fds) fd.revents = 0;
+    } else {
+      const timespec limit = ToTimespec(wait);
+      if (::ppoll(fds.data(), fds.size(), &limit, nullptr) < 0) {
+        if (errno != EINTR) RaiseLoopFailure("ppoll");
+        for (auto& fd : fds) fd.revents = 0;
+      }
     }
     if (fds[0].revents & POLLIN) DrainWake();
 
