@@ -1,6 +1,9 @@
 // tolvane slave as a user runs it: its options, the PTY line, serving a control, ending on a
 // signal.
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/Termios2.h"
 #include "support/ChildProcess.h"
 #include "support/LineRig.h"
+#include "support/PtyRelay.h"
 
 namespace tolvane {
 namespace {
@@ -78,6 +83,42 @@ TEST(SlaveCommand, ServesOnItsPtyUntilSignalled) {
     EXPECT_EQ(child.Wait(), 0) << child.Errors();
     EXPECT_EQ(child.Errors(), "");
   }
+}
+
+// On a serial device without --settings the simulator takes 9600 baud, 8 data bits (the pty
+// driver drops parity, so only rate and size show), answers at its --id only, and stops on a
+// signal.
+TEST(SlaveCommand, ServesADeviceAtTheDefaultSettingsAndItsAddress) {
+  testing::PtyRelay relay;
+  ChildProcess child(Slave({"--device", relay.PeerPath(), "--id", "9"}));
+  posix::MessageLoop loop;
+  testing::LineRig rig(loop, relay.ControlPath());
+  rig.Open(300);
+  struct Case {
+    std::uint8_t address;
+    std::int16_t status;
+  };
+  for (const Case c : {Case{9, kStatusGoodReply}, Case{1, kStatusTimedOut}}) {
+    SCOPED_TRACE(static_cast<int>(c.address));
+    rig.events.events.clear();
+    // The simulator may still be setting up its device: a first query that times out is retried.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      ASSERT_NE(rig.control->FC04_ReadInputRegister_3X(c.address, 5, 1), 0);
+      ASSERT_TRUE(rig.WaitIdle());
+      if (c.status != kStatusGoodReply || rig.events.events.back().commStatus == c.status) break;
+    }
+    ASSERT_FALSE(rig.events.events.empty());
+    EXPECT_EQ(rig.events.events.back().commStatus, c.status) << relay.Transcript();
+  }
+  const int fd = ::open(relay.PeerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  posix::TermiosImage line{};
+  ASSERT_TRUE(posix::ReadTermios(fd, line));
+  ::close(fd);
+  EXPECT_EQ(line.ospeed, 9600u);
+  EXPECT_EQ(line.cflag & CSIZE, static_cast<std::uint32_t>(CS8));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
 }
 
 }  // namespace
