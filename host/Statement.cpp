@@ -53,6 +53,10 @@ Number ParseNumber(std::string_view word) {
   const char first = word[0];
   if (std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+') {
     std::string_view digits = first == '+' ? word.substr(1) : word;
+    // from_chars takes a sign of its own: "+-5" must not pass for -5.
+    if (first == '+' && (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])))) {
+      Fail(text + " is not a number");
+    }
     std::int64_t value = 0;
     const char* end = digits.data() + digits.size();
     auto [ptr, ec] = std::from_chars(digits.data(), end, value, 10);

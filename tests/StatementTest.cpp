@@ -91,6 +91,8 @@ TEST(StatementTest, BadLinesNameWhatIsWrong) {
       {"= 5", "a property name is missing"},
       {"RespondTimeOut = 1 2", "one value expected"},
       {"RespondTimeOut = 12abc", "12abc is not a number"},
+      {"RespondTimeOut = +-500", "+-500 is not a number"},
+      {"RespondTimeOut = +", "+ is not a number"},
       {"RespondTimeOut = 0xZZ", "0xZZ is not a hexadecimal number"},
       {"RespondTimeOut = 99999999999999999999", "is too large"},
       {"RespondTimeOut = COM65", "COM65 is not a value"},
