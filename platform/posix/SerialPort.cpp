@@ -111,6 +111,18 @@ void SerialPort::InputMode(int mode) {
   inputMode_ = mode;
 }
 
+void SerialPort::OutputGap(std::chrono::microseconds gap) {
+  if (gap < std::chrono::microseconds::zero()) {
+    Fail(kInvalidPropertyValue,
+         "Invalid property value: OutputGap " + std::to_string(gap.count()) + " us");
+  }
+  outputGap_ = gap;
+}
+
+std::chrono::microseconds SerialPort::OutputGap() const {
+  return outputGap_ ? *outputGap_ : FrameGap(settings_.baud);
+}
+
 std::size_t SerialPort::InBufferCount() const {
   return opening_ ? opening_->received.size() : 0;
 }
@@ -275,8 +287,9 @@ void SerialPort::Flush() {
     loop_.ChangeWatch(o.watch, POLLIN);
     return;
   }
-  const auto quietFrom = o.lastReceived + FrameGap(settings_.baud);
-  if (loop_.Now() < quietFrom) {
+  const auto gap = OutputGap();
+  const auto quietFrom = o.lastReceived + gap;
+  if (gap > std::chrono::microseconds::zero() && loop_.Now() < quietFrom) {
     o.gapTimer = loop_.At(quietFrom, [this] {
       opening_->gapTimer = 0;
       Flush();

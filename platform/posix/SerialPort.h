@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/SerialComponent.h"
@@ -66,6 +67,12 @@ class SerialPort : public SerialComponent {
 
   void Trace(TraceSink sink) { trace_ = std::move(sink); }
 
+  // The silence kept before output since the last byte received: the RTU frame gap of the baud
+  // rate unless set here. Zero writes at once, for a link with no line time (a pty, a TCP
+  // bridge) or to measure what the gap costs. A negative gap is refused (380).
+  void OutputGap(std::chrono::microseconds gap);
+  std::chrono::microseconds OutputGap() const;
+
  private:
   struct Opening;
   void Open();
@@ -88,6 +95,7 @@ class SerialPort : public SerialComponent {
   std::int16_t commEvent_ = 0;
   std::function<void()> onComm_;
   TraceSink trace_;
+  std::optional<std::chrono::microseconds> outputGap_;
 
   int fd_ = -1;
   std::unique_ptr<Opening> opening_;
