@@ -49,6 +49,11 @@ TEST(ConsoleDesktop, MessageBoxesAndUnknownButtons) {
   Console console;
   console.desktop.MsgBox(48, "6 @ OnComm", "say \"no\" \\ twice");
   EXPECT_THAT(console.lines, ElementsAre("MSGBOX 48 \"6 @ OnComm\" \"say \\\"no\\\" \\\\ twice\""));
+  console.lines.clear();
+  console.desktop.MsgBox(48, "8010 @ OpenPort", "Device not available: /dev/a\nb\x1b[2J\t");
+  EXPECT_THAT(
+      console.lines,
+      ElementsAre("MSGBOX 48 \"8010 @ OpenPort\" \"Device not available: /dev/a\\nb\\x1B[2J\\t\""));
   EXPECT_THROW(console.desktop.PressDialog("OK!"), std::invalid_argument);
 }
 

@@ -11,7 +11,8 @@
 
 namespace tolvane::posix {
 
-// `text` quoted for a console line: " and \ escaped with a backslash.
+// `text` quoted for a console line: " and \ escaped with a backslash, control characters as
+// \n, \t or \xNN.
 std::string Quoted(std::string_view text);
 
 class ConsoleDesktop : public Desktop {
