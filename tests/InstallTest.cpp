@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/Shell.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,21 +23,11 @@ const std::string kExtraFlags = "-fsanitize=address,undefined";
 const std::string kExtraFlags;
 #endif
 
-struct Outcome {
-  int status = -1;
-  std::string output;
-};
+using Outcome = tolvane::testing::ShellOutcome;
 
+// Standard error joins the output, so a failing step shows why.
 Outcome Shell(const std::string& command) {
-  Outcome outcome;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  return tolvane::testing::RunShell(command + " 2>&1");
 }
 
 class InstallTest : public ::testing::Test {

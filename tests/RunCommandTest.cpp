@@ -18,6 +18,7 @@
 #include "codec/modModbus.h"
 #include "support/Hex.h"
 #include "support/Pty.h"
+#include "support/Shell.h"
 
 namespace {
 
@@ -26,23 +27,11 @@ using tolvane::ByteBuffer;
 
 const std::string kTolvane = std::string(TOLVANE_BINARY_DIR) + "/tolvane";
 
-struct Outcome {
-  int status = -1;
-  std::string output;
-};
+using Outcome = tolvane::testing::ShellOutcome;
 
 // Runs `tolvane <arguments>` through the shell, standard error dropped.
 Outcome Tolvane(const std::string& arguments) {
-  Outcome outcome;
-  const std::string command = kTolvane + " " + arguments + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  return tolvane::testing::RunShell(kTolvane + " " + arguments + " 2>/dev/null");
 }
 
 class ScriptFile {
