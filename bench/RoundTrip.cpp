@@ -15,15 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
 #include "bench/Repeater.h"
-#include "control/Modbus.h"
-#include "platform/fake/FakeContainer.h"
-#include "platform/fake/RecordingDesktop.h"
 #include "platform/posix/LineSettings.h"
-#include "platform/posix/LoopTimer.h"
-#include "platform/posix/PortMap.h"
-#include "platform/posix/SerialPort.h"
 #include "support/PeerProcess.h"
 #include "support/PtyRelay.h"
 
@@ -48,20 +43,8 @@ struct Figures {
 Figures RunControl(const std::string& device, EnumBaudRate baud,
                    std::optional<std::chrono::microseconds> gap, const char* label, long n) {
   posix::MessageLoop loop;
-  posix::PortMap ports;
-  ports.Map(1, device);
-  auto serial = std::make_unique<posix::SerialPort>(loop, std::move(ports));
-  if (gap) serial->OutputGap(*gap);
-  fake::FakeContainer container;
-  fake::RecordingDesktop desktop;
-  Modbus control(std::move(serial), std::make_unique<posix::LoopTimer>(loop), container, desktop);
-  control.CommPort(COM(1));
-  control.BaudRate(baud);
-  control.Parity(EnumParity::None);
-  control.DataBit(EnumDataBit::DataBit_8);
-  control.StopBit(EnumStopBit::StopBit_1);
-  control.RespondTimeOut(1000);
-  control.OpenPort();
+  BenchControl bench(loop, device, baud, 1000, gap);
+  Modbus& control = *bench.control;
   Repeater repeater(control, loop, kWarmUp);
   repeater.Start();
   loop.RunUntil([&] { return repeater.Finished(); }, loop.Now() + 60s);
@@ -72,7 +55,7 @@ Figures RunControl(const std::string& device, EnumBaudRate baud,
   loop.RunUntil([&] { return repeater.Finished(); }, loop.Now() + 600s);
   Figures f{label, repeater.good + repeater.bad, repeater.bad, clock.WallSeconds(),
             clock.CpuSeconds()};
-  control.ClosePort();
+  control.Advise(nullptr);  // the repeater goes first
   return f;
 }
 

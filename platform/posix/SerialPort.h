@@ -4,6 +4,7 @@
 //
 // Failures (RuntimeFailure, each naming the device where there is one):
 //   380  invalid settings text, InputMode other than 0 or 1, negative RThreshold
+//        or a negative OutputGap
 //   8002 invalid port number (outside 1..64)
 //   8005 port already open (opening twice, or changing CommPort while open)
 //   8010 device not available: missing, permission denied, in use elsewhere, not a tty, gone

@@ -1,0 +1,46 @@
+// A control on the Linux serial port and reply timer of one message loop, set up as the peers
+// serve (8 data bits, no parity, 1 stop bit), with the port's output gap replaced when asked.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "control/Modbus.h"
+#include "platform/fake/FakeContainer.h"
+#include "platform/fake/RecordingDesktop.h"
+#include "platform/posix/LoopTimer.h"
+#include "platform/posix/MessageLoop.h"
+#include "platform/posix/PortMap.h"
+#include "platform/posix/SerialPort.h"
+
+namespace tolvane::bench {
+
+struct BenchControl {
+  BenchControl(posix::MessageLoop& loop, const std::string& device, EnumBaudRate baud,
+               std::int32_t replyTimeoutMs, std::optional<std::chrono::microseconds> gap) {
+    posix::PortMap ports;
+    ports.Map(1, device);
+    auto serial = std::make_unique<posix::SerialPort>(loop, std::move(ports));
+    if (gap) serial->OutputGap(*gap);
+    control = std::make_unique<Modbus>(std::move(serial), std::make_unique<posix::LoopTimer>(loop),
+                                       container, desktop);
+    control->CommPort(COM(1));
+    control->BaudRate(baud);
+    control->Parity(EnumParity::None);
+    control->DataBit(EnumDataBit::DataBit_8);
+    control->StopBit(EnumStopBit::StopBit_1);
+    control->RespondTimeOut(replyTimeoutMs);
+    control->OpenPort();
+  }
+  ~BenchControl() { control->ClosePort(); }
+  BenchControl(const BenchControl&) = delete;
+  BenchControl& operator=(const BenchControl&) = delete;
+
+  fake::FakeContainer container;
+  fake::RecordingDesktop desktop;
+  std::unique_ptr<Modbus> control;
+};
+
+}  // namespace tolvane::bench
