@@ -19,6 +19,7 @@
 #include "host/Form.h"
 #include "support/ControlRig.h"
 #include "support/Failure.h"
+#include "support/ScratchFolder.h"
 
 namespace tolvane {
 namespace {
@@ -36,35 +37,9 @@ std::vector<std::string> Keys() {
 }
 
 // A folder of its own for each test, removed with everything in it.
-class FormFolder : public ::testing::Test {
+class FormFolder : public ::testing::Test, public testing::ScratchFolder {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "formfile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::filesystem::path folder_;
+  FormFolder() : ScratchFolder("formfile") {}
 };
 
 TEST(FormFileText, IsTheHeaderThenOneLinePerKeyInTheOrderWritten) {

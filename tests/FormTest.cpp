@@ -13,34 +13,17 @@
 #include <vector>
 
 #include "host/ScriptHost.h"
+#include "support/ScratchFolder.h"
 
 namespace tolvane::host {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-class FormTest : public ::testing::Test {
+class FormTest : public ::testing::Test, public testing::ScratchFolder {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "formhost-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    host_.reset();
-    std::filesystem::remove_all(folder_);
-  }
-
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  FormTest() : ScratchFolder("formhost") {}
+  void TearDown() override { host_.reset(); }
 
   // Starts a host with the form file (none when empty), then runs the lines.
   Lines Run(const std::string& form, std::initializer_list<std::string_view> lines) {
@@ -57,7 +40,6 @@ class FormTest : public ::testing::Test {
     return out_;
   }
 
-  std::filesystem::path folder_;
   posix::MessageLoop loop_;
   Lines out_;
   std::unique_ptr<ScriptHost> host_;
