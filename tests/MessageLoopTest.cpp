@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +66,36 @@ TEST(MessageLoopTest, PostFromAnotherThreadWakesAWaitingLoop) {
   poster.join();
   ASSERT_TRUE(all);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+}
+
+// Whether thread `tid` of this process is inside ppoll, as the kernel reports it.
+bool InPoll(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(syscall >> number) && number == SYS_ppoll;
+}
+
+TEST(MessageLoopTest, PostFromAnotherThreadWakesALoopBlockedInPoll) {
+  // The loop thread's own posts skip the wake-up; another thread's must not, also when the
+  // loop's last turn ran work that thread posted.
+  MessageLoop loop;
+  std::atomic<pid_t> loopTid{0};
+  std::atomic<int> ran{0};
+  loop.Post([&] { loopTid = static_cast<pid_t>(::syscall(SYS_gettid)); });
+  std::thread poster([&] {
+    for (int round = 0; round < 3; ++round) {
+      // Bounded wait until the loop sleeps in poll with nothing else to wake it.
+      const auto giveUp = std::chrono::steady_clock::now() + kBound;
+      while (!(loopTid != 0 && ran == round && InPoll(loopTid)) &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+      }
+      loop.Post([&] { ++ran; });
+    }
+  });
+  const bool woken = RunUntilTrue(loop, [&] { return ran == 3; });
+  poster.join();
+  EXPECT_TRUE(woken);
 }
 
 TEST(MessageLoopTest, StopFromAnotherThreadEndsRun) {
@@ -174,6 +207,101 @@ TEST_F(MessageLoopWatchTest, ClosedDescriptorIsDroppedInsteadOfSpinning) {
   ASSERT_TRUE(RunUntilTrue(loop, [&] { return calls > 0; }));
   loop.RunFor(20ms);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(MessageLoopTest, WorkThatPostsItselfForeverStarvesNoDescriptorOrTimer) {
+  // The work re-posts itself forever, started from each place work can be posted from.
+  enum class From { Posted, Timer, Descriptor };
+  for (const From from : {From::Posted, From::Timer, From::Descriptor}) {
+    SCOPED_TRACE(static_cast<int>(from));
+    MessageLoop busy;
+    tolvane::testing::Pty far;
+    const int fd = ::open(far.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool stop = false;
+    long spins = 0;
+    std::function<void()> spin = [&] {
+      ++spins;
+      if (!stop) busy.Post(spin);
+    };
+    bool readable = false, timerRan = false;
+    const auto watch = busy.Watch(fd, POLLIN, [&](short revents) {
+      if (revents & POLLIN) readable = true;
+    });
+    // The byte arrives only once the spinning has begun, so only a later poll can see it.
+    busy.After(2ms, [&] { far.Write({0x5A}); });
+    busy.After(4ms, [&] { timerRan = true; });
+    if (from == From::Posted) busy.Post(spin);
+    if (from == From::Timer) busy.After(0ms, spin);
+    MessageLoop::Id starter = 0;
+    if (from == From::Descriptor) {
+      starter = busy.Watch(fd, POLLOUT, [&](short) {
+        busy.Unwatch(starter);
+        spin();
+      });
+    }
+    const bool served =
+        busy.RunUntil([&] { return readable && timerRan; }, MessageLoop::Clock::now() + kBound);
+    stop = true;
+    EXPECT_TRUE(served) << "readable " << readable << ", timer " << timerRan;
+    EXPECT_GT(spins, 0);
+    busy.Unwatch(watch);
+    ::close(fd);
+  }
+}
+
+TEST_F(MessageLoopWatchTest, WatchChangesMadeInsideHandlersTakeEffectOnTheNextTurn) {
+  // `slave` stays writable and never readable: POLLOUT fires on every poll, POLLIN never.
+  enum class Change { Add, Remove, Events };
+  enum class From { Posted, Timer, Descriptor };
+  for (const Change change : {Change::Add, Change::Remove, Change::Events}) {
+    for (const From from : {From::Posted, From::Timer, From::Descriptor}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "change " << static_cast<int>(change) << ", from " << static_cast<int>(from));
+      int victimCalls = 0;
+      short victimSaw = 0;
+      const auto victimHandler = [&](short revents) {
+        ++victimCalls;
+        victimSaw = revents;
+      };
+      MessageLoop::Id victim = 0;
+      if (change == Change::Remove) victim = loop.Watch(slave, POLLOUT, victimHandler);
+      if (change == Change::Events) victim = loop.Watch(slave, POLLIN, victimHandler);
+      bool sentinelRan = false;
+      const auto sentinel = loop.Watch(slave, POLLOUT, [&](short) { sentinelRan = true; });
+
+      bool changed = false;
+      const auto makeChange = [&] {
+        if (change == Change::Add) victim = loop.Watch(slave, POLLOUT, victimHandler);
+        if (change == Change::Remove) loop.Unwatch(victim);
+        if (change == Change::Events) loop.ChangeWatch(victim, POLLOUT);
+        changed = true;
+      };
+      MessageLoop::Id trigger = 0;
+      if (from == From::Posted) loop.Post(makeChange);
+      if (from == From::Timer) loop.After(0ms, makeChange);
+      if (from == From::Descriptor) {
+        trigger = loop.Watch(slave, POLLOUT, [&](short) {
+          loop.Unwatch(trigger);
+          makeChange();
+        });
+      }
+      // Ends inside the turn that made the change.
+      ASSERT_TRUE(RunUntilTrue(loop, [&] { return changed; }));
+      const int callsBefore = victimCalls;
+      sentinelRan = false;
+      ASSERT_TRUE(loop.RunOnce(kBound));
+      ASSERT_TRUE(sentinelRan);  // the next turn polled
+      if (change == Change::Remove) {
+        EXPECT_EQ(victimCalls, callsBefore);
+      } else {
+        EXPECT_GT(victimCalls, callsBefore);
+        EXPECT_TRUE(victimSaw & POLLOUT);
+      }
+      loop.Unwatch(victim);
+      loop.Unwatch(sentinel);
+    }
+  }
 }
 
 }  // namespace

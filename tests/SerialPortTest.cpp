@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,49 @@ TEST_F(SerialPortTest, ReplyInPiecesRaisesOneEventOnceThresholdIsReached) {
   EXPECT_EQ(port->Input(), ByteBuffer{7});
 }
 
+TEST_F(SerialPortTest, ReplyInPiecesOfAnySizeIsReadCompletely) {
+  // Pieces around the size of one read, so that a full read, a short read and a read of one
+  // byte each end a piece; the next piece must still be read.
+  const std::vector<std::size_t> pieceSets[] = {
+      {1, 1, 1}, {4095, 1}, {4096, 4096, 7}, {4097, 3}, {9000, 250, 12000}};
+  port->PortOpen(true);
+  for (const auto& pieces : pieceSets) {
+    SCOPED_TRACE(::testing::PrintToString(pieces));
+    ByteBuffer sent;
+    for (const std::size_t size : pieces) {
+      ByteBuffer piece = Counting(size);
+      for (auto& byte : piece) byte ^= static_cast<std::uint8_t>(sent.size());  // no 0xFF pairs
+      for (auto& byte : piece)
+        if (byte == 0xFF) byte = 0xFE;
+      line.Write(piece);
+      sent.insert(sent.end(), piece.begin(), piece.end());
+      // The loop takes this piece before the next one is written.
+      ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == sent.size(); }));
+    }
+    loop.RunOnce(0ms);
+    EXPECT_EQ(port->Input(), sent);
+  }
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SerialPortTest, HangupAfterAPieceIsStillReported) {
+  port->PortOpen(true);
+  port->RThreshold(1);
+  line.Write({0x01, 0x03, 0x14});
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 3; }));
+  line.Write({0x00, 0x01});
+  line.CloseMaster();
+  ASSERT_TRUE(RunUntil([&] {
+    return std::find(events.begin(), events.end(), kCommErrorDeviceGone) != events.end();
+  }));
+  // The first piece stays; of the last, only what the kernel kept before the hangup.
+  const ByteBuffer sent = {0x01, 0x03, 0x14, 0x00, 0x01};
+  const ByteBuffer got = port->Input();
+  ASSERT_GE(got.size(), 3u);
+  ASSERT_LE(got.size(), sent.size());
+  EXPECT_EQ(got, ByteBuffer(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(got.size())));
+}
+
 TEST_F(SerialPortTest, ReceiveEventIsDroppedWhenItsBytesWereTakenFirst) {
   port->PortOpen(true);
   port->RThreshold(1);
@@ -239,6 +284,12 @@ TEST_F(SerialPortTest, RefusedCallsNameTheProblemAndChangeNothing) {
   EXPECT_EQ(port->Settings(), "19200,E,8,1");
   ExpectFailure([&] { port->InputMode(2); }, kInvalidPropertyValue, "InputMode 2");
   ExpectFailure([&] { port->RThreshold(-1); }, kInvalidPropertyValue, "RThreshold -1");
+  const auto defaultGap = port->OutputGap();
+  ExpectFailure([&] { port->OutputGap(-1us); }, kInvalidPropertyValue, "OutputGap -1");
+  EXPECT_EQ(port->OutputGap(), defaultGap);
+  port->OutputGap(200us);
+  ExpectFailure([&] { port->OutputGap(-5000us); }, kInvalidPropertyValue, "OutputGap -5000");
+  EXPECT_EQ(port->OutputGap(), 200us);
 
   port->PortOpen(true);
   ExpectFailure([&] { port->PortOpen(true); }, kPortAlreadyOpen, line.SlavePath());
@@ -370,6 +421,42 @@ TEST_F(SerialPortTest, OutputWaitsForTheFrameGapAfterReceivingWithoutBlockingThe
   EXPECT_EQ(got, ByteBuffer{0xAB});
   EXPECT_TRUE(otherWorkFirst);
   EXPECT_GE(loop.Now() - received, 300ms);
+}
+
+TEST_F(SerialPortTest, OutputGapSetsTheSilenceKeptAfterReceiving) {
+  // 110 baud: the frame gap is 350 ms, far from every other setting below.
+  struct Case {
+    std::optional<std::chrono::microseconds> gap;
+    std::chrono::milliseconds atLeast;  // generous: the loop only ever waits longer
+    std::chrono::milliseconds below;    // zero: written inside Output, before the loop runs
+  };
+  const Case cases[] = {{std::nullopt, 300ms, 5s}, {120ms, 100ms, 300ms}, {0us, 0ms, 0ms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap ? c.gap->count() : -1);
+    auto other = MakePort();
+    port.reset();
+    port = std::move(other);
+    port->Settings("110,N,8,1");
+    if (c.gap) port->OutputGap(*c.gap);
+    EXPECT_EQ(port->OutputGap(), c.gap ? *c.gap : FrameGap(110));
+    port->PortOpen(true);
+    line.Write({0x01});
+    ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
+    const auto received = loop.Now();
+    port->Output({0xAB});
+    if (c.below == 0ms) {
+      EXPECT_EQ(line.Read(1, 1s), ByteBuffer{0xAB});
+    } else {
+      EXPECT_EQ(RunAndCollect(1), ByteBuffer{0xAB});
+      const auto took = loop.Now() - received;
+      EXPECT_GE(took, c.atLeast);
+      // Only an explicit gap has an upper bound to tell it from the default.
+      if (c.gap) {
+        EXPECT_LT(took, c.below);
+      }
+    }
+    port->PortOpen(false);
+  }
 }
 
 TEST_F(SerialPortTest, TraceSeesBothDirections) {
