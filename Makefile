@@ -14,7 +14,7 @@ CMAKE_FLAGS ?=
 
 # Debian packages the build and the tests need.
 PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-           libmodbus-dev python3 python3-pymodbus python3-serial socat clang libclang-rt-14-dev
+           libmodbus-dev python3 python3-pymodbus python3-serial clang libclang-rt-14-dev
 
 .PHONY: all build demo test test-plain test-asan deps bench install fuzz soak clean
 
