@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/Picture.h"
+#include "tolvane/platform/Picture.h"
 
 namespace tolvane::about {
 

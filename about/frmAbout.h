@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Desktop.h"
-#include "platform/DialogWindow.h"
+#include "tolvane/platform/Desktop.h"
+#include "tolvane/platform/DialogWindow.h"
 
 namespace tolvane::about {
 

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "control/Modbus.h"
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
-#include "platform/posix/LoopTimer.h"
-#include "platform/posix/MessageLoop.h"
-#include "platform/posix/PortMap.h"
-#include "platform/posix/SerialPort.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PortMap.h"
+#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::bench {
 

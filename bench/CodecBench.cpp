@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "codec/modModbus.h"
+#include "tolvane/codec/modModbus.h"
 
 namespace tolvane {
 namespace {

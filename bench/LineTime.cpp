@@ -13,7 +13,7 @@
 #include "bench/CpuClock.h"
 #include "bench/Repeater.h"
 #include "bench/SimulatorPorts.h"
-#include "platform/posix/LineSettings.h"
+#include "tolvane/platform/posix/LineSettings.h"
 
 namespace tolvane::bench {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "control/Modbus.h"
-#include "platform/posix/MessageLoop.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/platform/posix/MessageLoop.h"
 
 namespace tolvane::bench {
 

@@ -18,9 +18,9 @@
 #include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
 #include "bench/Repeater.h"
-#include "platform/posix/LineSettings.h"
 #include "support/PeerProcess.h"
 #include "support/PtyRelay.h"
+#include "tolvane/platform/posix/LineSettings.h"
 
 namespace tolvane::bench {
 namespace {

@@ -5,7 +5,9 @@ include(CMakePackageConfigHelpers)
 get_property(layers GLOBAL PROPERTY TOLVANE_INSTALLED_LAYERS)
 install(TARGETS ${layers} tolvane EXPORT TolvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvane)
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Only the public tree: what embedding the control needs.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tolvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT TolvaneTargets NAMESPACE Tolvane:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvane)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TolvaneConfig.cmake.in
@@ -17,7 +19,7 @@ install(FILES ${PROJECT_BINARY_DIR}/TolvaneConfig.cmake ${PROJECT_BINARY_DIR}/To
 
 # Link order for pkg-config: highest layer first.
 set(TOLVANE_PC_LIBS "")
-foreach(layer tolvane_host tolvane_slave tolvane_control tolvane_about tolvane_posix tolvane_codec
+foreach(layer tolvane_host tolvane_control tolvane_about tolvane_posix tolvane_codec
               tolvane_platform)
   if(layer IN_LIST layers)
     get_target_property(kind ${layer} TYPE)

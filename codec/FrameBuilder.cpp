@@ -1,6 +1,6 @@
 #include <optional>
 
-#include "codec/modModbus.h"
+#include "tolvane/codec/modModbus.h"
 
 namespace tolvane {
 namespace {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "codec/modModbus.h"
+#include "tolvane/codec/modModbus.h"
 
 namespace tolvane {
 

@@ -1,6 +1,6 @@
 // About traps nothing: a dialog that cannot be created or shown is the failure of the call.
 #include "about/frmAbout.h"
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 

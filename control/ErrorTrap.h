@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 

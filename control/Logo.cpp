@@ -1,6 +1,6 @@
 // The logo is drawn here rather than stored: a master on top wired down to a bus line with three
 // slaves, white on a blue-to-teal tile.
-#include "control/Logo.h"
+#include "tolvane/control/Logo.h"
 
 #include <cstdint>
 

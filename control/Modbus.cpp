@@ -1,5 +1,5 @@
 // Creation, destruction, the properties and the status pair of the control.
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
 
 #include <stdexcept>
 

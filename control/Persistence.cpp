@@ -1,7 +1,7 @@
 // Reading and writing the persisted properties. Neither handler traps: a failure ends it at its
 // step and goes back to the container, the steps before it having taken effect.
-#include "control/Modbus.h"
-#include "platform/PropertyBag.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/platform/PropertyBag.h"
 
 namespace tolvane {
 

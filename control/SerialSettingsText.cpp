@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 

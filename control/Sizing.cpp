@@ -1,5 +1,5 @@
 // The control always takes the size of its logo, whatever size the container asks for.
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "codec/modModbus.h"
-#include "control/ModbusEvents.h"
+#include "tolvane/codec/modModbus.h"
+#include "tolvane/control/ModbusEvents.h"
 
 namespace tolvane {
 

@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <optional>
 
-#include "codec/modModbus.h"
-#include "control/Modbus.h"
 #include "engine/FunctionEvents.h"
+#include "tolvane/codec/modModbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 

@@ -1,8 +1,8 @@
 // The reply clock expiring: a query still outstanding ends with status 2010.
-#include "codec/modModbus.h"
 #include "control/ErrorTrap.h"
-#include "control/Modbus.h"
 #include "engine/FunctionEvents.h"
+#include "tolvane/codec/modModbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 

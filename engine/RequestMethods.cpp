@@ -1,8 +1,8 @@
 // The nine request methods. Each refuses while a query is outstanding, otherwise sends one frame
 // and returns its transaction number; the outcome arrives later as the function's event.
-#include "codec/modModbus.h"
 #include "control/ErrorTrap.h"
-#include "control/Modbus.h"
+#include "tolvane/codec/modModbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "control/Modbus.h"
-#include "host/Site.h"
-#include "platform/posix/ConsoleDesktop.h"
-#include "platform/posix/LoopTimer.h"
-#include "platform/posix/MessageLoop.h"
-#include "platform/posix/PortMap.h"
-#include "platform/posix/SerialPort.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/host/Site.h"
+#include "tolvane/platform/posix/ConsoleDesktop.h"
+#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PortMap.h"
+#include "tolvane/platform/posix/SerialPort.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The form-file reader on arbitrary text. A text is either refused whole with FormFileError or
+// The form-file reader on arbitrary text. A text is either refused whole with FormError or
 // read; what was read loads into a control (whose refusals are RuntimeFailures), and whatever the
 // control then saves reads back to the same values.
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "control/Modbus.h"
 #include "control/PersistedKeys.h"
 #include "fuzz/FuzzInput.h"
 #include "platform/fake/FakeContainer.h"
@@ -17,6 +16,7 @@
 #include "platform/fake/FakeTimer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "platform/posix/FormFile.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane::fuzz {
 namespace {
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
     tolvane::fuzz::ReadAndSave(text);
-  } catch (const tolvane::posix::FormFileError&) {
+  } catch (const tolvane::posix::FormError&) {
     // Refused whole, with its reason and the key to blame.
   } catch (const std::exception& escaped) {
     tolvane::fuzz::Broken(std::string("the form reader let out: ") + escaped.what());

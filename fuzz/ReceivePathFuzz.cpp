@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "control/Modbus.h"
 #include "fuzz/FuzzInput.h"
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/FakeTimer.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane::fuzz {
 namespace {

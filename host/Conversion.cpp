@@ -1,4 +1,4 @@
-#include "host/Conversion.h"
+#include "tolvane/host/Conversion.h"
 
 #include <limits>
 #include <utility>

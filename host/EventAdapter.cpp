@@ -1,4 +1,4 @@
-#include "host/EventAdapter.h"
+#include "tolvane/host/EventAdapter.h"
 
 #include <vector>
 

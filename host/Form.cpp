@@ -1,10 +1,8 @@
-#include "host/Form.h"
-
-#include <optional>
+#include "tolvane/host/Form.h"
 
 #include "control/PersistedKeys.h"
-#include "platform/RuntimeFailure.h"
 #include "platform/posix/FormFile.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::host {
 namespace {
@@ -38,27 +36,18 @@ FormError LoadFailure(const Modbus& control, const posix::FormFile& form,
 }  // namespace
 
 void LoadForm(Modbus& control, const std::string& path) {
-  std::optional<posix::FormFile> form;
+  posix::FormFile form = posix::FormFile::Load(path, Keys());
   try {
-    form.emplace(posix::FormFile::Load(path, Keys()));
-  } catch (const posix::FormFileError& error) {
-    throw FormError(error.Key(), error.what());
-  }
-  try {
-    control.ReadProperties(*form);
+    control.ReadProperties(form);
   } catch (const RuntimeFailure& failure) {
-    throw LoadFailure(control, *form, failure);
+    throw LoadFailure(control, form, failure);
   }
 }
 
 void SaveForm(const Modbus& control, const std::string& path) {
   posix::FormFile form(Keys());
   control.WriteProperties(form);
-  try {
-    form.Save(path);
-  } catch (const posix::FormFileError& error) {
-    throw FormError(error.Key(), error.what());
-  }
+  form.Save(path);
 }
 
 }  // namespace tolvane::host

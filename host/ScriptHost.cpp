@@ -7,17 +7,17 @@
 #include <map>
 #include <vector>
 
-#include "host/Conversion.h"
-#include "host/EventAdapter.h"
-#include "host/Form.h"
-#include "host/Site.h"
 #include "host/Statement.h"
-#include "host/TypeLibrary.h"
-#include "platform/RuntimeFailure.h"
-#include "platform/posix/ConsoleDesktop.h"
-#include "platform/posix/LoopTimer.h"
-#include "platform/posix/PortMap.h"
-#include "platform/posix/SerialPort.h"
+#include "tolvane/host/Conversion.h"
+#include "tolvane/host/EventAdapter.h"
+#include "tolvane/host/Form.h"
+#include "tolvane/host/Site.h"
+#include "tolvane/host/TypeLibrary.h"
+#include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/posix/ConsoleDesktop.h"
+#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/posix/PortMap.h"
+#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::host {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/MessageLoop.h"
 
 namespace tolvane::host {
 

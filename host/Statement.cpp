@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "host/TypeLibrary.h"
+#include "tolvane/host/TypeLibrary.h"
 
 namespace tolvane::host {
 

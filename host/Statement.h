@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/Conversion.h"
+#include "tolvane/host/Conversion.h"
 
 namespace tolvane::host {
 

@@ -1,4 +1,4 @@
-#include "host/TypeLibrary.h"
+#include "tolvane/host/TypeLibrary.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "host/Variant.h"
+#include "tolvane/host/Variant.h"
 
 namespace tolvane::host {
 

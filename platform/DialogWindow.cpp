@@ -1,9 +1,9 @@
-#include "platform/DialogWindow.h"
+#include "tolvane/platform/DialogWindow.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane {
 

@@ -1,12 +1,16 @@
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane {
 
 RuntimeFailure::RuntimeFailure(int number, const std::string& description)
     : std::runtime_error(description), number_(number) {}
 
-void RaiseOverflow() { throw RuntimeFailure(kOverflow, "Overflow"); }
+void RaiseOverflow() {
+  throw RuntimeFailure(kOverflow, "Overflow");
+}
 
-void RaiseSubscriptOutOfRange() { throw RuntimeFailure(kSubscriptOutOfRange, "Subscript out of range"); }
+void RaiseSubscriptOutOfRange() {
+  throw RuntimeFailure(kSubscriptOutOfRange, "Subscript out of range");
+}
 
 }  // namespace tolvane

@@ -1,5 +1,5 @@
-#include "platform/posix/LineSettings.h"
 #include "slave/Slave.h"
+#include "tolvane/platform/posix/LineSettings.h"
 
 namespace tolvane::slave {
 

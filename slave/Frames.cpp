@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "codec/modModbus.h"
 #include "slave/Slave.h"
+#include "tolvane/codec/modModbus.h"
 
 namespace tolvane::slave {
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/RuntimeFailure.h"
-#include "platform/posix/SerialPort.h"
 #include "platform/posix/Termios2.h"
 #include "slave/SlaveServer.h"
+#include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::slave {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/posix/LineSettings.h"
-#include "platform/posix/MessageLoop.h"
 #include "slave/Slave.h"
+#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/posix/MessageLoop.h"
 
 namespace tolvane::slave {
 

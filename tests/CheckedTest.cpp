@@ -1,4 +1,4 @@
-#include "platform/Checked.h"
+#include "tolvane/platform/Checked.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/HostArray.h"
-#include "platform/RuntimeFailure.h"
 #include "support/Failure.h"
+#include "tolvane/platform/HostArray.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane {
 namespace {

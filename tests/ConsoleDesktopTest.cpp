@@ -1,6 +1,6 @@
 // The console desktop: message-box and dialog lines, pressing the open dialog, and the drawing of
 // a dialog on a terminal.
-#include "platform/posix/ConsoleDesktop.h"
+#include "tolvane/platform/posix/ConsoleDesktop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

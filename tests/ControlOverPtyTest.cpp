@@ -7,14 +7,14 @@
 #include <memory>
 #include <vector>
 
-#include "codec/modModbus.h"
-#include "control/Modbus.h"
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
-#include "platform/posix/LoopTimer.h"
-#include "platform/posix/SerialPort.h"
 #include "support/Pty.h"
 #include "support/RecordingEvents.h"
+#include "tolvane/codec/modModbus.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
 namespace {

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "control/PersistedKeys.h"
-#include "host/Form.h"
 #include "support/ControlRig.h"
 #include "support/Failure.h"
 #include "support/ScratchFolder.h"
+#include "tolvane/host/Form.h"
 
 namespace tolvane {
 namespace {
 
+using posix::FormError;
 using posix::FormFile;
-using posix::FormFileError;
 using testing::ControlRig;
 using ::testing::ElementsAre;
 using testing::FailureOf;
@@ -110,7 +110,7 @@ TEST(FormFileText, DamagedFilesAreRefusedWhole) {
     try {
       FormFile::Parse(c.text, Keys());
       ADD_FAILURE() << "accepted";
-    } catch (const FormFileError& error) {
+    } catch (const FormError& error) {
       EXPECT_EQ(error.Key(), c.key);
       EXPECT_EQ(std::string(error.what()), c.what);
     }
@@ -155,7 +155,7 @@ TEST_F(FormFolder, AFailedSaveLeavesWhatWasThereAndNoTemporaryFile) {
   try {
     form.Save(Path("taken"));
     ADD_FAILURE() << "saved over a folder";
-  } catch (const FormFileError& error) {
+  } catch (const FormError& error) {
     EXPECT_THAT(error.what(), HasSubstr("cannot replace"));
   }
   EXPECT_THAT(Files(), ElementsAre("taken"));
@@ -164,7 +164,7 @@ TEST_F(FormFolder, AFailedSaveLeavesWhatWasThereAndNoTemporaryFile) {
   try {
     form.Save(Path("missing/a.form"));
     ADD_FAILURE() << "saved into a missing folder";
-  } catch (const FormFileError& error) {
+  } catch (const FormError& error) {
     EXPECT_THAT(error.what(), HasSubstr("cannot write"));
   }
 }
@@ -182,7 +182,7 @@ TEST_F(FormFolder, LoadRefusesWhatIsNotAReadableFormFile) {
     try {
       FormFile::Load(Path(name), Keys());
       ADD_FAILURE() << "loaded";
-    } catch (const FormFileError& error) {
+    } catch (const FormError& error) {
       EXPECT_EQ(std::string(error.what()), what);
     }
   }

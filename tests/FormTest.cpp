@@ -1,6 +1,6 @@
 // Form files and the About dialog end to end through the script host: what `tolvane run --form`,
 // `save` and `dialog` print.
-#include "host/Form.h"
+#include "tolvane/host/Form.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "codec/modModbus.h"
+#include "tolvane/codec/modModbus.h"
 
 #include <gtest/gtest.h>
 

@@ -21,11 +21,11 @@ TEST(Interop, Skipped) {
 #include <string>
 #include <vector>
 
-#include "codec/modModbus.h"
 #include "support/Hex.h"
 #include "support/LineRig.h"
 #include "support/PeerProcess.h"
 #include "support/PtyRelay.h"
+#include "tolvane/codec/modModbus.h"
 
 namespace tolvane::testing {
 namespace {

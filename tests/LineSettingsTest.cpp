@@ -1,4 +1,4 @@
-#include "platform/posix/LineSettings.h"
+#include "tolvane/platform/posix/LineSettings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 namespace {

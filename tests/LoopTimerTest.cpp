@@ -1,10 +1,10 @@
-#include "platform/posix/LoopTimer.h"
+#include "tolvane/platform/posix/LoopTimer.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 namespace {

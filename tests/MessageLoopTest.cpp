@@ -1,4 +1,4 @@
-#include "platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/MessageLoop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The control shell: creation and destruction, properties, the settings text, opening and
 // closing the port with their traps, and transaction numbers.
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Reading and writing the persisted properties, and the control's size.
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "control/PersistedKeys.h"
-#include "platform/PropertyBag.h"
 #include "support/ControlRig.h"
 #include "support/Failure.h"
 #include "support/Hex.h"
+#include "tolvane/platform/PropertyBag.h"
 
 namespace tolvane {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "codec/modModbus.h"
-#include "control/Modbus.h"
 #include "support/ControlRig.h"
 #include "support/Failure.h"
 #include "support/Hex.h"
 #include "support/RecordedEventCompare.h"
+#include "tolvane/codec/modModbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "control/Modbus.h"
 #include "support/ControlRig.h"
 #include "support/Hex.h"
 #include "support/RecordedEventCompare.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 namespace {

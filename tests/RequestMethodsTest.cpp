@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "control/Modbus.h"
 #include "support/ControlRig.h"
 #include "support/Hex.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 namespace {

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "codec/modModbus.h"
 #include "support/Hex.h"
 #include "support/Pty.h"
 #include "support/Shell.h"
+#include "tolvane/codec/modModbus.h"
 
 namespace {
 

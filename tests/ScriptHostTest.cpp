@@ -11,9 +11,9 @@
 #include <fstream>
 #include <regex>
 
-#include "codec/modModbus.h"
 #include "support/Hex.h"
 #include "support/Pty.h"
+#include "tolvane/codec/modModbus.h"
 
 namespace tolvane::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/SerialPort.h"
+#include "tolvane/platform/posix/SerialPort.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/RuntimeFailure.h"
 #include "platform/posix/Termios2.h"
 #include "support/Pty.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 namespace {

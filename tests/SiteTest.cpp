@@ -1,4 +1,4 @@
-#include "host/Site.h"
+#include "tolvane/host/Site.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/modModbus.h"
 #include "support/LineRig.h"
 #include "support/PtyRelay.h"
+#include "tolvane/codec/modModbus.h"
 
 namespace tolvane::slave {
 namespace {

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "control/Modbus.h"
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
-#include "platform/posix/LoopTimer.h"
-#include "platform/posix/MessageLoop.h"
-#include "platform/posix/SerialPort.h"
 #include "slave/SlaveServer.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
 namespace {

@@ -1,14 +1,14 @@
-#include "host/TypeLibrary.h"
+#include "tolvane/host/TypeLibrary.h"
 
 #include <gtest/gtest.h>
 
-#include "host/Conversion.h"
-#include "host/EventAdapter.h"
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/FakeTimer.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "tolvane/host/Conversion.h"
+#include "tolvane/host/EventAdapter.h"
 
 namespace tolvane::host {
 namespace {

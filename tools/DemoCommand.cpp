@@ -4,9 +4,9 @@
 #include <string>
 
 #include "host/ScriptHost.h"
-#include "platform/RuntimeFailure.h"
-#include "platform/posix/MessageLoop.h"
 #include "slave/SlaveServer.h"
+#include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/posix/MessageLoop.h"
 #include "tools/Commands.h"
 
 namespace tolvane::tools {

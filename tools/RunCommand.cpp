@@ -12,8 +12,8 @@
 #include <string>
 
 #include "host/ScriptHost.h"
-#include "platform/RuntimeFailure.h"
-#include "platform/posix/MessageLoop.h"
+#include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/posix/MessageLoop.h"
 #include "tools/Commands.h"
 #include "tools/Usage.h"
 

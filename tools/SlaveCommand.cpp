@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/RuntimeFailure.h"
-#include "platform/posix/MessageLoop.h"
 #include "slave/Slave.h"
 #include "slave/SlaveServer.h"
+#include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/posix/MessageLoop.h"
 #include "tools/Commands.h"
 
 namespace tolvane::tools {

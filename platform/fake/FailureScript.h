@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::fake {
 

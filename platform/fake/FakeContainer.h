@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Container.h"
+#include "tolvane/platform/Container.h"
 
 namespace tolvane::fake {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialComponent.h"
 #include "platform/fake/FailureScript.h"
 #include "platform/fake/FakeLoop.h"
+#include "tolvane/platform/SerialComponent.h"
 
 namespace tolvane::fake {
 

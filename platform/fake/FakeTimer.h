@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Timer.h"
 #include "platform/fake/FailureScript.h"
 #include "platform/fake/FakeLoop.h"
+#include "tolvane/platform/Timer.h"
 
 namespace tolvane::fake {
 

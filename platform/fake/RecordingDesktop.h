@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Desktop.h"
+#include "tolvane/platform/Desktop.h"
 
 namespace tolvane::fake {
 

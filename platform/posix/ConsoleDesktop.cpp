@@ -1,4 +1,4 @@
-#include "platform/posix/ConsoleDesktop.h"
+#include "tolvane/platform/posix/ConsoleDesktop.h"
 
 #include <unistd.h>
 

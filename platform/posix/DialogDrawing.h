@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DialogWindow.h"
+#include "tolvane/platform/DialogWindow.h"
 
 namespace tolvane::posix {
 

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 namespace {
@@ -84,19 +84,18 @@ FormFile FormFile::Parse(std::string_view text, std::vector<std::string> keys) {
   auto end = text.find('\n');
   std::string_view header = Trim(text.substr(0, end));
   if (header.substr(0, kHeader.size()) != kHeader) {
-    throw FormFileError("", "not a form file");
+    throw FormError("", "not a form file");
   }
   std::string_view versionText = Trim(header.substr(kHeader.size()));
   int version = 0;
   auto [rest, error] =
       std::from_chars(versionText.data(), versionText.data() + versionText.size(), version);
   if (error != std::errc() || rest != versionText.data() + versionText.size() || version < 1) {
-    throw FormFileError("", "not a form file: bad version \"" + std::string(versionText) + "\"");
+    throw FormError("", "not a form file: bad version \"" + std::string(versionText) + "\"");
   }
   if (version > kVersion) {
-    throw FormFileError("", "form version " + std::to_string(version) +
-                                " is newer than this program reads (" + std::to_string(kVersion) +
-                                ")");
+    throw FormError("", "form version " + std::to_string(version) +
+                            " is newer than this program reads (" + std::to_string(kVersion) + ")");
   }
 
   std::vector<int> firstLine;  // where each entry stood
@@ -110,20 +109,19 @@ FormFile FormFile::Parse(std::string_view text, std::vector<std::string> keys) {
     std::string at = "line " + std::to_string(lineNumber) + ": ";
     auto equals = line.find('=');
     if (equals == std::string_view::npos) {
-      throw FormFileError("", at + "expected \"Key = value\"");
+      throw FormError("", at + "expected \"Key = value\"");
     }
     std::string_view key = Trim(line.substr(0, equals));
     std::string_view value = Trim(line.substr(equals + 1));
     const std::string* known = form.KnownKey(key);
-    if (!known) throw FormFileError(std::string(key), at + "unknown key");
+    if (!known) throw FormError(std::string(key), at + "unknown key");
     if (const Entry* seen = form.Find(key)) {
       auto index = static_cast<std::size_t>(seen - form.entries_.data());
-      throw FormFileError(
-          *known, at + "repeated key (first on line " + std::to_string(firstLine[index]) + ")");
+      throw FormError(*known,
+                      at + "repeated key (first on line " + std::to_string(firstLine[index]) + ")");
     }
     if (!IsDecimal(value)) {
-      throw FormFileError(*known,
-                          at + "value \"" + std::string(value) + "\" is not a decimal integer");
+      throw FormError(*known, at + "value \"" + std::string(value) + "\" is not a decimal integer");
     }
     form.entries_.push_back({*known, std::string(value)});
     firstLine.push_back(lineNumber);
@@ -134,13 +132,13 @@ FormFile FormFile::Parse(std::string_view text, std::vector<std::string> keys) {
 FormFile FormFile::Load(const std::string& path, std::vector<std::string> keys) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) throw FormFileError("", "no such file");
-    throw FormFileError("", SystemError("cannot open", errno));
+    if (errno == ENOENT) throw FormError("", "no such file");
+    throw FormError("", SystemError("cannot open", errno));
   }
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     ::close(fd);
-    throw FormFileError("", "is a folder, not a form file");
+    throw FormError("", "is a folder, not a form file");
   }
   std::string text;
   char buffer[4096];
@@ -150,14 +148,14 @@ FormFile FormFile::Load(const std::string& path, std::vector<std::string> keys) 
     if (n < 0) {
       int error = errno;
       ::close(fd);
-      throw FormFileError("", SystemError("cannot read", error));
+      throw FormError("", SystemError("cannot read", error));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > kMaxSize) {
       ::close(fd);
-      throw FormFileError(
-          "", "not a form file (larger than " + std::to_string(kMaxSize / 1024) + " KiB)");
+      throw FormError("",
+                      "not a form file (larger than " + std::to_string(kMaxSize / 1024) + " KiB)");
     }
   }
   ::close(fd);
@@ -201,12 +199,12 @@ std::string FormFile::Text() const {
 void FormFile::Save(const std::string& path) const {
   std::string temp = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw FormFileError("", SystemError("cannot write", errno));
+  if (fd < 0) throw FormError("", SystemError("cannot write", errno));
   auto fail = [&](const char* what) {
     int error = errno;
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    throw FormFileError("", SystemError(what, error));
+    throw FormError("", SystemError(what, error));
   };
   // The new file takes the old one's permissions, or the usual ones for a new file.
   struct stat old {};

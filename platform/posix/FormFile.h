@@ -10,26 +10,14 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/PropertyBag.h"
+#include "tolvane/platform/PropertyBag.h"
+#include "tolvane/platform/posix/FormError.h"
 
 namespace tolvane::posix {
-
-// Why a form file was refused or could not be written: what is wrong and the key to blame
-// (empty when none is).
-class FormFileError : public std::runtime_error {
- public:
-  FormFileError(std::string key, const std::string& what)
-      : std::runtime_error(what), key_(std::move(key)) {}
-  const std::string& Key() const noexcept { return key_; }
-
- private:
-  std::string key_;
-};
 
 class FormFile : public PropertyBag {
  public:
@@ -42,9 +30,9 @@ class FormFile : public PropertyBag {
 
   // Parses a form file's text. A text that is not a form file, or is damaged (bad syntax, an
   // unknown or repeated key, a value that is not a decimal integer, a version newer than
-  // kVersion) is refused whole with FormFileError.
+  // kVersion) is refused whole with FormError.
   static FormFile Parse(std::string_view text, std::vector<std::string> keys);
-  // Reads and parses the file at path; FormFileError also when it is missing or unreadable.
+  // Reads and parses the file at path; FormError also when it is missing or unreadable.
   static FormFile Load(const std::string& path, std::vector<std::string> keys);
 
   // A stored value beyond 64 bits raises overflow (6) here, where it is converted.
@@ -57,7 +45,7 @@ class FormFile : public PropertyBag {
   std::string Text() const;
   // Writes Text() to path through a temporary file in the same folder, flushed to disk and then
   // renamed over path, so that path holds either the old or the new form, never a part.
-  // FormFileError when it cannot; the previous file is then untouched.
+  // FormError when it cannot; the previous file is then untouched.
   void Save(const std::string& path) const;
 
   // The key of the latest ReadProperty, and the value text stored for a key (empty if absent).

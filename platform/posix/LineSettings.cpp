@@ -1,11 +1,11 @@
-#include "platform/posix/LineSettings.h"
+#include "tolvane/platform/posix/LineSettings.h"
 
 #include <termios.h>
 
 #include <charconv>
 #include <string_view>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 

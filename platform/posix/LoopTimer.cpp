@@ -1,9 +1,9 @@
-#include "platform/posix/LoopTimer.h"
+#include "tolvane/platform/posix/LoopTimer.h"
 
 #include <string>
 
-#include "platform/RuntimeFailure.h"
-#include "platform/posix/LineSettings.h"
+#include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/posix/LineSettings.h"
 
 namespace tolvane::posix {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/MessageLoop.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 

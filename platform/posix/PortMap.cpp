@@ -1,8 +1,8 @@
-#include "platform/posix/PortMap.h"
+#include "tolvane/platform/posix/PortMap.h"
 
 #include <charconv>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/SerialPort.h"
+#include "tolvane/platform/posix/SerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/RuntimeFailure.h"
 #include "platform/posix/Termios2.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/posix/LineSettings.h"
+#include "tolvane/platform/posix/LineSettings.h"
 
 namespace tolvane::posix {
 

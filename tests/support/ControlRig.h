@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "control/Modbus.h"
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
@@ -12,6 +11,7 @@
 #include "platform/fake/RecordingDesktop.h"
 #include "support/ModbusTestPeer.h"
 #include "support/RecordingEvents.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane::testing {
 

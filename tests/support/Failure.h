@@ -1,7 +1,7 @@
 // Runs a piece of code and tells which run-time failure it raised.
 #pragma once
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::testing {
 

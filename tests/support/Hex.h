@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Checked.h"
+#include "tolvane/platform/Checked.h"
 
 namespace tolvane::testing {
 

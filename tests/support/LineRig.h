@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "control/Modbus.h"
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
-#include "platform/posix/LoopTimer.h"
-#include "platform/posix/MessageLoop.h"
-#include "platform/posix/PortMap.h"
-#include "platform/posix/SerialPort.h"
 #include "support/RecordingEvents.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PortMap.h"
+#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::testing {
 

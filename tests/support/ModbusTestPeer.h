@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/Checked.h"
+#include "tolvane/platform/Checked.h"
 
 namespace tolvane::testing {
 

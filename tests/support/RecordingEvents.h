@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
 
 namespace tolvane::testing {
 

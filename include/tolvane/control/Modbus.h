@@ -14,16 +14,16 @@
 #include <string>
 #include <string_view>
 
-#include "codec/modModbus.h"
-#include "control/Enums.h"
-#include "control/Logo.h"
-#include "control/ModbusEvents.h"
-#include "platform/Checked.h"
-#include "platform/Container.h"
-#include "platform/Desktop.h"
-#include "platform/HostArray.h"
-#include "platform/SerialComponent.h"
-#include "platform/Timer.h"
+#include "tolvane/codec/modModbus.h"
+#include "tolvane/control/Enums.h"
+#include "tolvane/control/Logo.h"
+#include "tolvane/control/ModbusEvents.h"
+#include "tolvane/platform/Checked.h"
+#include "tolvane/platform/Container.h"
+#include "tolvane/platform/Desktop.h"
+#include "tolvane/platform/HostArray.h"
+#include "tolvane/platform/SerialComponent.h"
+#include "tolvane/platform/Timer.h"
 
 namespace tolvane {
 
@@ -50,8 +50,8 @@ std::string SerialSettingsText(std::int32_t baudRate, std::int32_t parity, std::
 class Modbus {
  public:
   // Creation: the control owns its serial component and its reply timer from here on.
-  Modbus(std::unique_ptr<SerialComponent> MSComm, std::unique_ptr<Timer> tmrTO, Container& container,
-         Desktop& desktop);
+  Modbus(std::unique_ptr<SerialComponent> MSComm, std::unique_ptr<Timer> tmrTO,
+         Container& container, Desktop& desktop);
   // Destruction closes the port if it is open.
   ~Modbus();
   Modbus(const Modbus&) = delete;

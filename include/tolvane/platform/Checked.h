@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane {
 
@@ -20,19 +20,27 @@ To Narrow(From value) {
   return static_cast<To>(value);
 }
 
-inline std::uint8_t ToByte(long long value) { return Narrow<std::uint8_t>(value); }
-inline std::int16_t ToInt16(long long value) { return Narrow<std::int16_t>(value); }
-inline std::int32_t ToInt32(long long value) { return Narrow<std::int32_t>(value); }
+inline std::uint8_t ToByte(long long value) {
+  return Narrow<std::uint8_t>(value);
+}
+inline std::int16_t ToInt16(long long value) {
+  return Narrow<std::int16_t>(value);
+}
+inline std::int32_t ToInt32(long long value) {
+  return Narrow<std::int32_t>(value);
+}
 
 // Element `index` of a zero-based buffer; any index outside it raises subscript out of range.
 template <typename T>
 T& At(std::vector<T>& buffer, long long index) {
-  if (index < 0 || static_cast<unsigned long long>(index) >= buffer.size()) RaiseSubscriptOutOfRange();
+  if (index < 0 || static_cast<unsigned long long>(index) >= buffer.size())
+    RaiseSubscriptOutOfRange();
   return buffer[static_cast<std::size_t>(index)];
 }
 template <typename T>
 const T& At(const std::vector<T>& buffer, long long index) {
-  if (index < 0 || static_cast<unsigned long long>(index) >= buffer.size()) RaiseSubscriptOutOfRange();
+  if (index < 0 || static_cast<unsigned long long>(index) >= buffer.size())
+    RaiseSubscriptOutOfRange();
   return buffer[static_cast<std::size_t>(index)];
 }
 

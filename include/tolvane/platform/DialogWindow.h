@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Picture.h"
+#include "tolvane/platform/Picture.h"
 
 namespace tolvane {
 

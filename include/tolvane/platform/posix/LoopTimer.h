@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/Timer.h"
-#include "platform/posix/MessageLoop.h"
+#include "tolvane/platform/Timer.h"
+#include "tolvane/platform/posix/MessageLoop.h"
 
 namespace tolvane::posix {
 

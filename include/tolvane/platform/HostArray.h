@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane {
 
@@ -25,7 +25,8 @@ class HostArray {
   bool empty() const { return values_.empty(); }
   const std::vector<T>& Values() const { return values_; }
 
-  // Element at host index `index`; outside LowerBound()..UpperBound() raises subscript out of range.
+  // Element at host index `index`; outside LowerBound()..UpperBound() raises subscript out of
+  // range.
   T operator()(long long index) const {
     if (index < lowerBound_ || index > UpperBound()) RaiseSubscriptOutOfRange();
     return values_[static_cast<std::size_t>(index - lowerBound_)];

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/Variant.h"
+#include "tolvane/host/Variant.h"
 
 namespace tolvane::host {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "control/Modbus.h"
-#include "host/Variant.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/host/Variant.h"
 
 namespace tolvane::host {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "control/Modbus.h"
-#include "platform/Container.h"
-#include "platform/Desktop.h"
-#include "platform/SerialComponent.h"
-#include "platform/Timer.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/platform/Container.h"
+#include "tolvane/platform/Desktop.h"
+#include "tolvane/platform/SerialComponent.h"
+#include "tolvane/platform/Timer.h"
 
 namespace tolvane::host {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/HostArray.h"
+#include "tolvane/platform/HostArray.h"
 
 namespace tolvane::host {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Desktop.h"
+#include "tolvane/platform/Desktop.h"
 
 namespace tolvane::posix {
 

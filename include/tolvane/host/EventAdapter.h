@@ -5,8 +5,8 @@
 #include <functional>
 #include <span>
 
-#include "control/ModbusEvents.h"
-#include "host/TypeLibrary.h"
+#include "tolvane/control/ModbusEvents.h"
+#include "tolvane/host/TypeLibrary.h"
 
 namespace tolvane::host {
 

@@ -2,26 +2,15 @@
 // can read and edit (format in the README, "Form files").
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-#include "control/Modbus.h"
+#include "tolvane/control/Modbus.h"
+#include "tolvane/platform/posix/FormError.h"
 
 namespace tolvane::host {
 
-// Why a form file could not be read or written. The host prints
-// `ERROR <file>: <key>: <what>`, leaving the key out when it is empty.
-class FormError : public std::runtime_error {
- public:
-  FormError(std::string key, const std::string& what)
-      : std::runtime_error(what), key_(std::move(key)) {}
-
-  // The key to blame, or empty when no key is.
-  const std::string& Key() const noexcept { return key_; }
-
- private:
-  std::string key_;
-};
+// Why a form file could not be read or written.
+using posix::FormError;
 
 // Reads the control's persisted properties from the form file at path. A file that is missing,
 // unreadable, not a form file or damaged is refused whole before the control is touched; a value

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/DialogWindow.h"
-#include "platform/RuntimeFailure.h"
+#include "tolvane/platform/DialogWindow.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane {
 

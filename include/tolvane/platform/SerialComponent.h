@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/Checked.h"
+#include "tolvane/platform/Checked.h"
 
 namespace tolvane {
 

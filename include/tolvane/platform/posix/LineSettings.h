@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Checked.h"
+#include "tolvane/platform/Checked.h"
 
 namespace tolvane::posix {
 

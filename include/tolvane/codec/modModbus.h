@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Checked.h"
-#include "platform/HostArray.h"
+#include "tolvane/platform/Checked.h"
+#include "tolvane/platform/HostArray.h"
 
 namespace tolvane {
 
-using CoilArray = std::vector<bool>;               // entry k is coil k of a run, true = on
-using RegisterArray = std::vector<std::int16_t>;   // one word per register
+using CoilArray = std::vector<bool>;              // entry k is coil k of a run, true = on
+using RegisterArray = std::vector<std::int16_t>;  // one word per register
 
 // Words: the bit pattern travels, high byte first.
 void JoinBytes(std::uint8_t high, std::uint8_t low, std::int16_t& word);
@@ -35,7 +35,8 @@ void BuildQuery(std::uint8_t slaveAddress, std::uint8_t functionCode, std::int16
 // Coil bit packing: coil k lives in bit k mod 8 (bit 0 least significant) of byte k div 8.
 bool BitIsSet(std::uint8_t value, std::uint8_t bitIndex);
 // bits becomes count entries from the bytes starting at startIndex; missing bytes give false.
-void UnpackBits(const ByteBuffer& bytes, std::int16_t startIndex, std::int16_t count, CoilArray& bits);
+void UnpackBits(const ByteBuffer& bytes, std::int16_t startIndex, std::int16_t count,
+                CoilArray& bits);
 // bytes becomes ceil(count/8) bytes from entries 0 to count-1 of the host's array.
 void PackBits(const HostArray<bool>& bits, std::int16_t count, ByteBuffer& bytes);
 

@@ -18,10 +18,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/SerialComponent.h"
-#include "platform/posix/LineSettings.h"
-#include "platform/posix/MessageLoop.h"
-#include "platform/posix/PortMap.h"
+#include "tolvane/platform/SerialComponent.h"
+#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PortMap.h"
 
 namespace tolvane::posix {
 
