@@ -5,6 +5,7 @@
 #   make install PREFIX=/usr/local
 #   make fuzz    run each fuzz target for a bounded time (needs clang)
 #   make soak    the long soak run (see RELIABILITY.md)
+# The Debian packages each command installs are in tools/debian-packages.txt.
 
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -12,16 +13,12 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-# Debian packages the build and the tests need.
-PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-           libmodbus-dev python3 python3-pymodbus python3-serial clang libclang-rt-14-dev
-
 .PHONY: all build demo test test-plain test-asan deps bench install fuzz soak clean
 
 all: build
 
 deps:
-	@sh tools/install-deps.sh $(PACKAGES)
+	@sh tools/install-deps.sh build test
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -43,7 +40,8 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench:
+	@sh tools/install-deps.sh build test bench
 	cmake -S . -B $(BUILD) -DTOLVANE_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	sh bench/run.sh $(BUILD)
@@ -54,6 +52,7 @@ install:
 	cmake --install $(BUILD)
 
 fuzz:
+	@sh tools/install-deps.sh build fuzz
 	sh tools/fuzz.sh
 
 soak: build
