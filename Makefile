@@ -1,10 +1,13 @@
 # The commands a user runs. Everything else is CMake's.
-#   make demo    build, then run the demo against the built-in slave simulator (no hardware)
-#   make test    install missing packages (as root), build plain and sanitized, run every test
+#   make demo    build the tolvane program alone, then run the demo against the built-in slave
+#                simulator (no hardware, no packages beyond the compiler, cmake and make)
+#   make test    install missing packages (as root), check that the demo still builds without
+#                them, build plain and sanitized, run every test
 #   make bench   build and run the benchmarks (see BENCHMARKS.md)
 #   make install PREFIX=/usr/local
 #   make fuzz    run each fuzz target for a bounded time (needs clang)
 #   make soak    the long soak run (see RELIABILITY.md)
+# The Debian packages each command installs are in tools/debian-packages.txt.
 
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -12,16 +15,20 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-# Debian packages the build and the tests need.
-PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-           libmodbus-dev python3 python3-pymodbus python3-serial clang libclang-rt-14-dev
+# The demo has a build folder of its own with the tests left out, so it needs none of their
+# packages and leaves $(BUILD) to the full configuration.
+DEMO_BUILD ?= build-demo
+DEMO_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DTOLVANE_FUZZ=OFF
+# The tests are configured on by name each time: a folder configured without them by hand
+# must not make `make test` pass with nothing run.
+TEST_OPTIONS = -DTOLVANE_TESTS=ON -DTOLVANE_INTEROP=ON
 
-.PHONY: all build demo test test-plain test-asan deps bench install fuzz soak clean
+.PHONY: all build demo demo-check test test-plain test-asan deps bench install fuzz soak clean
 
 all: build
 
 deps:
-	@sh tools/install-deps.sh $(PACKAGES)
+	@sh tools/install-deps.sh build test
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -29,22 +36,30 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	./$(BUILD)/tolvane demo
+demo:
+	cmake -S . -B $(DEMO_BUILD) $(DEMO_OPTIONS) $(CMAKE_FLAGS)
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target tolvane_cli
+	./$(DEMO_BUILD)/tolvane demo
+
+demo-check:
+	@sh tools/demo-check.sh
 
 test: deps
-	$(MAKE) --no-print-directory test-plain test-asan
+	$(MAKE) --no-print-directory demo-check test-plain test-asan
 
-test-plain: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test-plain:
+	cmake -S . -B $(BUILD) $(TEST_OPTIONS) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DTOLVANE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -DTOLVANE_SANITIZE=ON $(TEST_OPTIONS) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-bench: deps
-	cmake -S . -B $(BUILD) -DTOLVANE_BENCH=ON $(CMAKE_FLAGS)
+bench:
+	@sh tools/install-deps.sh build test bench
+	cmake -S . -B $(BUILD) -DTOLVANE_BENCH=ON $(TEST_OPTIONS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	sh bench/run.sh $(BUILD)
 
@@ -54,10 +69,11 @@ install:
 	cmake --install $(BUILD)
 
 fuzz:
+	@sh tools/install-deps.sh build fuzz
 	sh tools/fuzz.sh
 
 soak: build
 	sh tools/soak.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) build-demo-check build-fuzz

@@ -8,7 +8,7 @@
 
 TEST(Interop, Skipped) {
   GTEST_SKIP() << "interoperability tests are off: configure with -DTOLVANE_INTEROP=ON "
-                  "(needs libmodbus-dev, python3-pymodbus and python3-serial)";
+                  "(make test installs the peers' packages, listed in tools/debian-packages.txt)";
 }
 
 #else
