@@ -71,7 +71,7 @@ void Modbus::DecodeReply(const ByteBuffer& frame) {
     // frame: the clock starts again so that the timeout still ends the query.
     slot = ResendSlot(mPendingFunction);
     if (crcValid || !slot) {
-      if (mCommStatus == kStatusWaiting || mCommStatus == kStatusResent) tmrTO_->Enabled(true);
+      if (IsOutstanding(mCommStatus)) tmrTO_->Enabled(true);
       return;
     }
     functionCode = mPendingFunction;

@@ -35,7 +35,7 @@ std::int32_t Modbus::Request(std::string_view method, std::uint8_t functionCode,
                              std::int16_t* remembered) {
   std::int32_t result = 0;
   Trap(method, [&] {
-    if (mCommStatus == kStatusWaiting || mCommStatus == kStatusResent) return;
+    if (IsOutstanding(mCommStatus)) return;
     const ByteBuffer data = prepareData();
     ByteBuffer frame;
     std::int16_t frameLength = 0;

@@ -100,9 +100,7 @@ class PortFaults : public ::testing::Test {
   bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
     return loop.RunUntil(condition, loop.Now() + bound);
   }
-  bool Outstanding() const {
-    return control->CommStatus() == kStatusWaiting || control->CommStatus() == kStatusResent;
-  }
+  bool Outstanding() const { return IsOutstanding(control->CommStatus()); }
   // A register is written and read back through the simulator: the control works.
   void ExpectWorking() {
     events.events.clear();

@@ -218,9 +218,7 @@ class Soak : public ::testing::Test {
     control->OpenPort();
   }
 
-  bool Outstanding() const {
-    return control->CommStatus() == kStatusWaiting || control->CommStatus() == kStatusResent;
-  }
+  bool Outstanding() const { return IsOutstanding(control->CommStatus()); }
 
   // The i-th query of the mix, sent; its number through tid (0 if refused).
   Query Send(long i, std::int32_t& tid) {

@@ -29,8 +29,9 @@ namespace tolvane {
 
 class PropertyBag;
 
-// CommStatus values. While it is kWaiting or kResent a query is outstanding and requests are
-// refused. kGoodReply is only ever passed in events; a line event stores its own code (< 1000).
+// CommStatus values. While it is kWaiting or kResent a query is outstanding (IsOutstanding) and
+// requests are refused. kGoodReply is only ever passed in events; a line event stores its own code
+// (< 1000).
 inline constexpr std::int16_t kStatusReady = 0;
 inline constexpr std::int16_t kStatusLineError = 1000;
 inline constexpr std::int16_t kStatusGoodReply = 2000;
@@ -38,6 +39,11 @@ inline constexpr std::int16_t kStatusWaiting = 2001;
 inline constexpr std::int16_t kStatusResent = 2002;
 inline constexpr std::int16_t kStatusGaveUp = 2003;
 inline constexpr std::int16_t kStatusTimedOut = 2010;
+
+// A query is outstanding: the control waits for its reply and refuses requests.
+constexpr bool IsOutstanding(std::int16_t status) {
+  return status == kStatusWaiting || status == kStatusResent;
+}
 
 // The highest transaction number; the next one is 1 again.
 inline constexpr std::int32_t kLastTransactionID = 268435455;
