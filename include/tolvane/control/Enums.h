@@ -8,7 +8,9 @@ namespace tolvane {
 
 // COM1 = 1 ... COM64 = 64; any number is a port number.
 enum class EnumCommPort : std::int32_t {};
-inline constexpr EnumCommPort COM(std::int32_t n) { return static_cast<EnumCommPort>(n); }
+inline constexpr EnumCommPort COM(std::int32_t n) {
+  return static_cast<EnumCommPort>(n);
+}
 
 enum class EnumBaudRate : std::int32_t {
   BPS____110 = 0,
