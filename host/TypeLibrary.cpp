@@ -15,35 +15,20 @@ EnumInfo CommPorts() {
   // Member names must outlive the table: keep them in static storage.
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (int n = 1; n <= 64; ++n) out.push_back("COM" + std::to_string(n));
+    for (int n = 1; n <= kLastComPort; ++n) out.push_back("COM" + std::to_string(n));
     return out;
   }();
   EnumInfo info{"EnumCommPort", {}};
-  for (int n = 1; n <= 64; ++n) info.members.push_back({names[n - 1], n});
+  for (int n = 1; n <= kLastComPort; ++n) info.members.push_back({names[n - 1], n});
   return info;
 }
 
 const std::vector<EnumInfo>& EnumTable() {
-  static const std::vector<EnumInfo> table = {
-      CommPorts(),
-      {"EnumBaudRate",
-       {{"BPS____110", 0},
-        {"BPS____300", 1},
-        {"BPS____600", 2},
-        {"BPS___1200", 3},
-        {"BPS___2400", 4},
-        {"BPS___9600", 5},
-        {"BPS__14400", 6},
-        {"BPS__19200", 7},
-        {"BPS__28800", 8},
-        {"BPS__38400", 9},
-        {"BPS__57600", 10},
-        {"BPS_128000", 11},
-        {"BPS_256000", 12}}},
-      {"EnumParity", {{"None", 0}, {"Odd", 1}, {"Even", 2}}},
-      {"EnumDataBit", {{"DataBit_7", 0}, {"DataBit_8", 1}}},
-      {"EnumStopBit", {{"StopBit_1", 0}, {"StopBit_2", 1}}},
-  };
+#define TOLVANE_ENUM_MEMBER(member, value, text) {#member, value},
+#define TOLVANE_ENUM(name, members) {#name, {members(TOLVANE_ENUM_MEMBER)}},
+  static const std::vector<EnumInfo> table = {CommPorts(), TOLVANE_ENUMERATIONS(TOLVANE_ENUM)};
+#undef TOLVANE_ENUM
+#undef TOLVANE_ENUM_MEMBER
   return table;
 }
 
