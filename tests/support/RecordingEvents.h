@@ -59,4 +59,19 @@ class RecordingEvents : public ModbusEvents {
   const Modbus* control_;
 };
 
+// Short names of the event ids, as tests expect them in RecordedEvent::id.
+namespace ids {
+inline constexpr int kFC01 = static_cast<int>(EventId::FC01ReadCoilStatusRespond0X);
+inline constexpr int kFC02 = static_cast<int>(EventId::FC02ReadInputStatusRespond1X);
+inline constexpr int kFC03 = static_cast<int>(EventId::FC03ReadHoldingRegisterRespond4X);
+inline constexpr int kFC04 = static_cast<int>(EventId::FC04ReadInputRegisterRespond3X);
+inline constexpr int kFC05 = static_cast<int>(EventId::FC05ForceSingleCoilRespond0X);
+inline constexpr int kFC06 = static_cast<int>(EventId::FC06PresetSingleRegisterRespond4X);
+inline constexpr int kFC0F = static_cast<int>(EventId::FC0FForceMultiCoilsRespond0X);
+inline constexpr int kFC10 = static_cast<int>(EventId::FC10PresetMultiRegistersRespond4X);
+inline constexpr int kFC16 = static_cast<int>(EventId::FC16MaskWriteRegisterRespond4X);
+inline constexpr int kDirect = static_cast<int>(EventId::DirectSendDataRespond);
+inline constexpr int kLineError = static_cast<int>(EventId::CommPortEventError);
+}  // namespace ids
+
 }  // namespace tolvane::testing
