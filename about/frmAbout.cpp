@@ -3,6 +3,7 @@
 #include <string>
 
 #include "about/AboutIcon.h"
+#include "tolvane/Version.h"
 
 namespace tolvane::about {
 namespace {
@@ -48,9 +49,7 @@ frmAbout::~frmAbout() = default;
 
 void frmAbout::Form_Load() {
   window_->Caption(std::string("关于(About:) ") + kComponentTitle);
-  window_->Label("lblVersion", "版本(Ver:) " + std::to_string(kVersionMajor) + "." +
-                                   std::to_string(kVersionMinor) + "." +
-                                   std::to_string(kVersionRevision));
+  window_->Label("lblVersion", "版本(Ver:) " + std::string(kVersion));
   window_->Label("lblTitle", kComponentTitle);
   window_->SetWindowPos(WindowOrder::Topmost, 0, 0, 0, 0, kWindowNoMove | kWindowNoSize);
   window_->Loaded();

@@ -11,11 +11,8 @@
 
 namespace tolvane::about {
 
-// Fixed when the component is built.
+// The dialog's title; its version label shows kVersion of tolvane/Version.h.
 inline constexpr const char* kComponentTitle = "Tolvane Modbus RTU Master";
-inline constexpr unsigned kVersionMajor = 2;
-inline constexpr unsigned kVersionMinor = 0;
-inline constexpr unsigned kVersionRevision = 3;
 
 inline constexpr int kDialogWidth = 5280;   // twips
 inline constexpr int kDialogHeight = 4770;  // twips

@@ -1,55 +1,8 @@
-#include <optional>
-
+#include "tolvane/codec/FunctionCodes.h"
 #include "tolvane/codec/modModbus.h"
 
 namespace tolvane {
 namespace {
-
-// The body each known function code carries between its function code and its CRC.
-enum class Body {
-  kAddressCount,   // 1-4: address, count
-  kAddressData2,   // 5, 6: address, two data bytes
-  kNone,           // 7, 11, 12, 17
-  kCoilBlock,      // 15: address, count, byte count, packed coils
-  kRegisterBlock,  // 16: address, count, byte count, register bytes
-  kCountedData,    // 20, 21: byte count, all data bytes
-  kAddressData4,   // 22: address, AND and OR masks
-  kRawData,        // 23: all data bytes
-  kAddress,        // 24: FIFO pointer address
-};
-
-std::optional<Body> BodyOf(std::uint8_t functionCode) {
-  switch (functionCode) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-      return Body::kAddressCount;
-    case 5:
-    case 6:
-      return Body::kAddressData2;
-    case 7:
-    case 11:
-    case 12:
-    case 17:
-      return Body::kNone;
-    case 15:
-      return Body::kCoilBlock;
-    case 16:
-      return Body::kRegisterBlock;
-    case 20:
-    case 21:
-      return Body::kCountedData;
-    case 22:
-      return Body::kAddressData4;
-    case 23:
-      return Body::kRawData;
-    case 24:
-      return Body::kAddress;
-    default:
-      return std::nullopt;
-  }
-}
 
 // Writes a frame front to back; every position goes through At, so a layout mistake fails
 // instead of writing outside the frame.
@@ -84,95 +37,72 @@ std::int16_t DataLength(const ByteBuffer& data) {
   return ToInt16(static_cast<long long>(data.size()));
 }
 
-long long LengthOf(Body body, long long blockBytes) {
-  switch (body) {
-    case Body::kAddressCount:
-      return 8;
-    case Body::kAddressData2:
-      return 8;
-    case Body::kNone:
-      return 4;
-    case Body::kCoilBlock:
-      return blockBytes + 9;
-    case Body::kRegisterBlock:
-      return blockBytes + 9;
-    case Body::kCountedData:
-      return blockBytes + 5;
-    case Body::kAddressData4:
-      return 10;
-    case Body::kRawData:
-      return blockBytes + 4;
-    case Body::kAddress:
-      return 6;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void BuildQuery(std::uint8_t slaveAddress, std::uint8_t functionCode, std::int16_t address,
                 std::int16_t count, const ByteBuffer& data, ByteBuffer& frame,
                 std::int16_t& frameLength) {
-  const std::optional<Body> body = BodyOf(functionCode);
-  if (!body) {
+  const FunctionCode* known = FindFunctionCode(functionCode);
+  if (known == nullptr) {
     // Unknown codes leave the frame as passed; an empty one has no length to report.
     if (frame.empty()) RaiseSubscriptOutOfRange();
     frameLength = ToInt16(static_cast<long long>(frame.size()));
     return;
   }
 
+  const RequestLayout layout = known->request;
   // Everything that can fail before the frame is sized, so these failures leave it untouched.
   long long block = 0;
-  switch (*body) {
-    case Body::kCoilBlock:
+  switch (layout) {
+    case RequestLayout::kCoilBlock:
       block = ByteCountOf(count);
       break;
-    case Body::kRegisterBlock:
+    case RequestLayout::kRegisterBlock:
       block = ToByte(2LL * count);
       break;
-    case Body::kCountedData:
-    case Body::kRawData:
+    case RequestLayout::kCountedData:
+    case RequestLayout::kRawData:
       block = DataLength(data);
       break;
     default:
       break;
   }
 
-  const long long length = LengthOf(*body, block);
+  const long long length = RequestFrameLength(layout, block);
   frame.assign(static_cast<std::size_t>(length), 0);
   FrameWriter out(frame);
   out.Byte(slaveAddress);
   out.Byte(functionCode);
-  switch (*body) {
-    case Body::kAddressCount:
+  switch (layout) {
+    case RequestLayout::kAddressCount:
       out.Word(address);
       out.Word(count);
       break;
-    case Body::kAddressData2:
+    case RequestLayout::kAddressData2:
       out.Word(address);
       out.Data(data, 2);
       break;
-    case Body::kNone:
+    case RequestLayout::kNone:
       break;
-    case Body::kCoilBlock:
-    case Body::kRegisterBlock:
+    case RequestLayout::kCoilBlock:
+    case RequestLayout::kRegisterBlock:
       out.Word(address);
       out.Word(count);
       out.Byte(static_cast<std::uint8_t>(block));
       out.Data(data, static_cast<long>(block));
       break;
-    case Body::kCountedData:
+    case RequestLayout::kCountedData:
       out.Byte(ToByte(block));
       out.Data(data, static_cast<long>(block));
       break;
-    case Body::kAddressData4:
+    case RequestLayout::kAddressData4:
       out.Word(address);
       out.Data(data, 4);
       break;
-    case Body::kRawData:
+    case RequestLayout::kRawData:
       out.Data(data, static_cast<long>(block));
       break;
-    case Body::kAddress:
+    case RequestLayout::kAddress:
       out.Word(address);
       break;
   }

@@ -1,4 +1,4 @@
-#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,32 +8,39 @@ namespace tolvane {
 
 namespace {
 
-// The part for an index of a table, or fallback when the index lies outside it.
-template <std::size_t N>
-std::string_view Part(const std::array<std::string_view, N>& table, std::int32_t index,
-                      std::string_view fallback) {
-  if (index < 0 || static_cast<std::size_t>(index) >= N) return fallback;
-  return table[static_cast<std::size_t>(index)];
-}
+// What a member of an enumeration stands for in the settings text.
+struct Part {
+  std::int32_t value;
+  std::string_view text;
+};
 
-constexpr std::array<std::string_view, 13> kBaudRates = {
-    "110",   "300",   "600",   "1200",  "2400",   "9600",  "14400",
-    "19200", "28800", "38400", "57600", "128000", "256000"};
-constexpr std::array<std::string_view, 3> kParities = {"N", "O", "E"};
-constexpr std::array<std::string_view, 2> kDataBits = {"7", "8"};
-constexpr std::array<std::string_view, 2> kStopBits = {"1", "2"};
+#define TOLVANE_PART(member, value, text) Part{value, text},
+constexpr Part kBaudRates[] = {TOLVANE_ENUM_BAUD_RATE(TOLVANE_PART)};
+constexpr Part kParities[] = {TOLVANE_ENUM_PARITY(TOLVANE_PART)};
+constexpr Part kDataBits[] = {TOLVANE_ENUM_DATA_BIT(TOLVANE_PART)};
+constexpr Part kStopBits[] = {TOLVANE_ENUM_STOP_BIT(TOLVANE_PART)};
+#undef TOLVANE_PART
+
+// The text of the member whose value this is, or fallback when no member has it.
+std::string_view TextOf(std::span<const Part> parts, std::int32_t value,
+                        std::string_view fallback) {
+  for (const Part& part : parts) {
+    if (part.value == value) return part.text;
+  }
+  return fallback;
+}
 
 }  // namespace
 
 std::string SerialSettingsText(std::int32_t baudRate, std::int32_t parity, std::int32_t dataBit,
                                std::int32_t stopBit) {
-  std::string text(Part(kBaudRates, baudRate, "9600"));
+  std::string text(TextOf(kBaudRates, baudRate, "9600"));
   text += ',';
-  text += Part(kParities, parity, "");
+  text += TextOf(kParities, parity, "");
   text += ',';
-  text += Part(kDataBits, dataBit, "");
+  text += TextOf(kDataBits, dataBit, "");
   text += ',';
-  text += Part(kStopBits, stopBit, "");
+  text += TextOf(kStopBits, stopBit, "");
   return text;
 }
 

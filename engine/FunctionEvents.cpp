@@ -1,43 +1,49 @@
 #include "engine/FunctionEvents.h"
 
+#include "tolvane/codec/FunctionCodes.h"
+
 namespace tolvane {
+
+namespace {
+
+// The data an event's array parameter takes, by the array's element.
+const CoilArray& Carried(const EventData& data, bool) {
+  return data.coils;
+}
+const RegisterArray& Carried(const EventData& data, std::int16_t) {
+  return data.registers;
+}
+// Raw replies are delivered as they come; a raw query that ends here has no bytes to pass.
+ByteBuffer Carried(const EventData&, std::uint8_t) {
+  return {};
+}
+
+// A raw query (function 0) ends with DirectSendDataRespond, a function code with the event of its
+// row; 0 for none.
+int EventOf(std::uint8_t functionCode) {
+  if (functionCode == 0) return static_cast<int>(EventId::DirectSendDataRespond);
+  const FunctionCode* row = FindFunctionCode(functionCode);
+  return row != nullptr ? row->event : 0;
+}
+
+}  // namespace
 
 void RaiseFunctionEvent(ModbusEvents* sink, std::uint8_t functionCode, std::int32_t transactionID,
                         std::int16_t status, std::int16_t error, const EventData& data) {
   ModbusEvents fallback;  // every event of the base is empty: a host without a sink hears nothing
   ModbusEvents& to = sink != nullptr ? *sink : fallback;
-  const std::int32_t tid = transactionID;
-  switch (functionCode) {
-    case 0:
-      to.DirectSendDataRespond(tid, status, error, ByteBuffer{}, data.count);
-      break;
-    case 1:
-      to.FC01ReadCoilStatusRespond0X(tid, status, error, data.coils, data.count);
-      break;
-    case 2:
-      to.FC02ReadInputStatusRespond1X(tid, status, error, data.coils, data.count);
-      break;
-    case 3:
-      to.FC03ReadHoldingRegisterRespond4X(tid, status, error, data.registers, data.count);
-      break;
-    case 4:
-      to.FC04ReadInputRegisterRespond3X(tid, status, error, data.registers, data.count);
-      break;
-    case 5:
-      to.FC05ForceSingleCoilRespond0X(tid, status, error);
-      break;
-    case 6:
-      to.FC06PresetSingleRegisterRespond4X(tid, status, error);
-      break;
-    case 15:
-      to.FC0FForceMultiCoilsRespond0X(tid, status, error);
-      break;
-    case 16:
-      to.FC10PresetMultiRegistersRespond4X(tid, status, error);
-      break;
-    case 22:
-      to.FC16MaskWriteRegisterRespond4X(tid, status, error);
-      break;
+  switch (EventOf(functionCode)) {
+#define TOLVANE_DATA_EVENT(id, name, element, dataName, countName)               \
+  case id:                                                                       \
+    to.name(transactionID, status, error, Carried(data, element{}), data.count); \
+    break;
+#define TOLVANE_STATUS_EVENT(id, name, transaction) \
+  case id:                                          \
+    to.name(transactionID, status, error);          \
+    break;
+    TOLVANE_MODBUS_EVENTS(TOLVANE_DATA_EVENT, TOLVANE_STATUS_EVENT)
+#undef TOLVANE_DATA_EVENT
+#undef TOLVANE_STATUS_EVENT
     default:
       break;
   }

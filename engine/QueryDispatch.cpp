@@ -29,7 +29,7 @@ bool Modbus::SendQuery(std::uint8_t functionCode, const HostArray<std::uint8_t>&
 std::int32_t Modbus::DirectSendData(const HostArray<std::uint8_t>& OutputData) {
   std::int32_t transaction = 0;
   Trap("DirectSendData", [&] {
-    if (mCommStatus == kStatusWaiting || mCommStatus == kStatusResent) return;
+    if (IsOutstanding(mCommStatus)) return;
     if (!SendQuery(0, OutputData)) return;
     transaction = NextTransactionID();
     // The reply is delivered as it comes, from its first byte on.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/FunctionEvents.h"
+#include "tolvane/codec/FunctionCodes.h"
 #include "tolvane/codec/modModbus.h"
 #include "tolvane/control/Modbus.h"
 
@@ -14,39 +15,6 @@ namespace {
 constexpr std::uint8_t kResendLimit = 5;
 
 constexpr std::uint8_t kFirstException = 128;
-
-// The slot of a function code in mResendCounts, none for a code the control does not send.
-std::optional<std::size_t> ResendSlot(std::uint8_t functionCode) {
-  switch (functionCode) {
-    case 1:
-      return 0;
-    case 2:
-      return 1;
-    case 3:
-      return 2;
-    case 4:
-      return 3;
-    case 5:
-      return 4;
-    case 6:
-      return 5;
-    case 15:
-      return 6;
-    case 16:
-      return 7;
-    case 22:
-      return 8;
-    default:
-      return std::nullopt;
-  }
-}
-
-bool IsCoilRead(std::uint8_t functionCode) {
-  return functionCode == 1 || functionCode == 2;
-}
-bool IsRegisterRead(std::uint8_t functionCode) {
-  return functionCode == 3 || functionCode == 4;
-}
 
 }  // namespace
 
@@ -71,21 +39,22 @@ void Modbus::DecodeReply(const ByteBuffer& frame) {
     // frame: the clock starts again so that the timeout still ends the query.
     slot = ResendSlot(mPendingFunction);
     if (crcValid || !slot) {
-      if (mCommStatus == kStatusWaiting || mCommStatus == kStatusResent) tmrTO_->Enabled(true);
+      if (IsOutstanding(mCommStatus)) tmrTO_->Enabled(true);
       return;
     }
     functionCode = mPendingFunction;
   }
   std::uint8_t& counter = mResendCounts[*slot];
 
+  const ReplyData carried = SentFunctionCode(functionCode)->reply;
   CoilArray coils;
   RegisterArray registers;
   std::int16_t count = 0;
-  if (IsCoilRead(functionCode)) {
+  if (carried == ReplyData::kCoils) {
     count = functionCode == 1 ? mCoilCount : mInputCount;
     // The data bytes follow the byte-count byte; fewer than the count needs read as off.
     if (crcValid) UnpackBits(payload, 1, count, coils);
-  } else if (IsRegisterRead(functionCode)) {
+  } else if (carried == ReplyData::kRegisters) {
     count = functionCode == 3 ? mHoldingCount : mInputRegCount;
     // Sized before the CRC is looked at: a give-up reports these zeros too.
     const std::int16_t lastIndex = ToInt16(count - 1);

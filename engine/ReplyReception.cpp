@@ -50,7 +50,7 @@ void Modbus::OnComm() {
     handle();
     handled = true;
   });
-  if (handled || (mCommStatus != kStatusWaiting && mCommStatus != kStatusResent)) return;
+  if (handled || !IsOutstanding(mCommStatus)) return;
   // A failure (a frame too short to split, a resend the line refused) left the query outstanding
   // with its clock stopped. Restarted, the clock ends it with its timeout event instead of every
   // later request being refused until the port is reset.

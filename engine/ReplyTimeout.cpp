@@ -10,7 +10,7 @@ void Modbus::OnTimer() {
   Trap("Timer", [&] {
     // One expiry per start: the clock is a one-shot.
     tmrTO_->Enabled(false);
-    if (mCommStatus != kStatusWaiting && mCommStatus != kStatusResent) return;
+    if (!IsOutstanding(mCommStatus)) return;
     // Stored first, so a handler reads 2010 and may send its next query from inside the event.
     SetStatus(kStatusTimedOut, 0);
     RaiseFunctionEvent(events_, mPendingFunction, mTransactionID, mCommStatus, mCommError,

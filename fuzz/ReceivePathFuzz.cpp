@@ -20,10 +20,6 @@
 namespace tolvane::fuzz {
 namespace {
 
-bool Outstanding(std::int16_t status) {
-  return status == kStatusWaiting || status == kStatusResent;
-}
-
 bool KnownStatus(std::int16_t status) {
   switch (status) {
     case kStatusReady:
@@ -147,7 +143,7 @@ class Harness {
     loop_.RunPending();
     loop_.Advance(kLongestClockMs + 1);
     Check("at the end");
-    Require(!Outstanding(control_->CommStatus()),
+    Require(!IsOutstanding(control_->CommStatus()),
             "a query is still outstanding after its reply clock had time to run out");
   }
 
@@ -211,7 +207,7 @@ class Harness {
         const std::int16_t before = control_->CommStatus();
         const std::int32_t result = Request();
         Require(result >= 0 && result <= kLastTransactionID, "a transaction number out of range");
-        if (Outstanding(before))
+        if (IsOutstanding(before))
           Require(result == 0, "a request accepted while one was outstanding");
         if (result != 0) lastTransaction = result;
         break;
@@ -242,7 +238,7 @@ class Harness {
     Require(status == kStatusLineError || control_->CommError() == 0,
             "CommError set outside a line error");
     // Between handlers, a query outstanding always has its reply clock running.
-    Require(!Outstanding(status) || timer_->Enabled(),
+    Require(!IsOutstanding(status) || timer_->Enabled(),
             "a query is outstanding with its reply clock stopped");
   }
 
@@ -333,7 +329,7 @@ void CheckingSink::Common(std::int32_t t) {
   if (!harness_.nestedCalls) return;
   // A host acting from inside the event: refused while the query still shows as outstanding.
   const std::int32_t result = harness_.Request();
-  if (Outstanding(status)) Require(result == 0, "a request from inside an event was accepted");
+  if (IsOutstanding(status)) Require(result == 0, "a request from inside an event was accepted");
   if (result != 0) harness_.lastTransaction = result;
 }
 

@@ -217,7 +217,7 @@ void ScriptHost::State::Wait(const statement::Wait& s) {
   const Modbus& control = site->Control();
   const auto outstanding = [&] {
     const auto status = control.CommStatus();
-    return status == kStatusWaiting || status == kStatusResent;
+    return IsOutstanding(status);
   };
   // A quit inside an event handler ends the wait with the script.
   loop.RunUntil([&] { return quit || !outstanding(); }, loop.Now() + std::chrono::milliseconds(ms));

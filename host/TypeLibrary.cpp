@@ -15,35 +15,20 @@ EnumInfo CommPorts() {
   // Member names must outlive the table: keep them in static storage.
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (int n = 1; n <= 64; ++n) out.push_back("COM" + std::to_string(n));
+    for (int n = 1; n <= kLastComPort; ++n) out.push_back("COM" + std::to_string(n));
     return out;
   }();
   EnumInfo info{"EnumCommPort", {}};
-  for (int n = 1; n <= 64; ++n) info.members.push_back({names[n - 1], n});
+  for (int n = 1; n <= kLastComPort; ++n) info.members.push_back({names[n - 1], n});
   return info;
 }
 
 const std::vector<EnumInfo>& EnumTable() {
-  static const std::vector<EnumInfo> table = {
-      CommPorts(),
-      {"EnumBaudRate",
-       {{"BPS____110", 0},
-        {"BPS____300", 1},
-        {"BPS____600", 2},
-        {"BPS___1200", 3},
-        {"BPS___2400", 4},
-        {"BPS___9600", 5},
-        {"BPS__14400", 6},
-        {"BPS__19200", 7},
-        {"BPS__28800", 8},
-        {"BPS__38400", 9},
-        {"BPS__57600", 10},
-        {"BPS_128000", 11},
-        {"BPS_256000", 12}}},
-      {"EnumParity", {{"None", 0}, {"Odd", 1}, {"Even", 2}}},
-      {"EnumDataBit", {{"DataBit_7", 0}, {"DataBit_8", 1}}},
-      {"EnumStopBit", {{"StopBit_1", 0}, {"StopBit_2", 1}}},
-  };
+#define TOLVANE_ENUM_MEMBER(member, value, text) {#member, value},
+#define TOLVANE_ENUM(name, members) {#name, {members(TOLVANE_ENUM_MEMBER)}},
+  static const std::vector<EnumInfo> table = {CommPorts(), TOLVANE_ENUMERATIONS(TOLVANE_ENUM)};
+#undef TOLVANE_ENUM
+#undef TOLVANE_ENUM_MEMBER
   return table;
 }
 
@@ -60,10 +45,24 @@ ParamInfo Word(std::string_view name) {
 ParamInfo Long(std::string_view name) {
   return {name, VT::I4};
 }
+ParamInfo VariantLong(std::string_view name) {
+  return {name, VT::I4, false, true};
+}
+
+// The type of an event's array, by its element.
+VarType ArrayOf(bool) {
+  return VT::BoolArray;
+}
+VarType ArrayOf(std::int16_t) {
+  return VT::I2Array;
+}
+VarType ArrayOf(std::uint8_t) {
+  return VT::UI1Array;
+}
 
 // Events start with these three parameters.
-std::vector<ParamInfo> Status(std::vector<ParamInfo> more = {}) {
-  std::vector<ParamInfo> params = {Long("TransactionID"), Word("CommStatus"), Word("CommError")};
+std::vector<ParamInfo> Status(ParamInfo transaction, std::vector<ParamInfo> more = {}) {
+  std::vector<ParamInfo> params = {transaction, Word("CommStatus"), Word("CommError")};
   params.insert(params.end(), more.begin(), more.end());
   return params;
 }
@@ -210,26 +209,15 @@ const std::vector<MethodInfo>& Methods() {
 }
 
 const std::vector<EventInfo>& Events() {
+#define TOLVANE_DATA_EVENT(id, name, element, dataName, countName) \
+  {id, #name,                                                      \
+   Status(Long("TransactionID"), {{#dataName, ArrayOf(element{}), true}, Word(#countName)})},
+#define TOLVANE_STATUS_EVENT(id, name, transaction) \
+  {id, #name, Status(transaction("TransactionID"))},
   static const std::vector<EventInfo> table = {
-      {1, "FC01ReadCoilStatusRespond0X",
-       Status({{"CoilsOnOff", VT::BoolArray, true}, Word("CoilsCount")})},
-      {2, "FC02ReadInputStatusRespond1X",
-       Status({{"InputData", VT::BoolArray, true}, Word("InputsCount")})},
-      {3, "FC03ReadHoldingRegisterRespond4X",
-       Status({{"RegisterData", VT::I2Array, true}, Word("RegistersCount")})},
-      {4, "FC04ReadInputRegisterRespond3X",
-       Status({{"RegisterData", VT::I2Array, true}, Word("RegistersCount")})},
-      {5, "FC05ForceSingleCoilRespond0X", Status()},
-      {6, "FC06PresetSingleRegisterRespond4X", Status()},
-      {7, "FC0FForceMultiCoilsRespond0X", Status()},
-      {8, "FC10PresetMultiRegistersRespond4X", Status()},
-      {9, "FC16MaskWriteRegisterRespond4X", Status()},
-      {10, "DirectSendDataRespond",
-       Status({{"InputData", VT::UI1Array, true}, Word("InputByteCount")})},
-      {11,
-       "CommPortEventError",
-       {{"TransactionID", VT::I4, false, true}, Word("CommStatus"), Word("CommError")}},
-  };
+      TOLVANE_MODBUS_EVENTS(TOLVANE_DATA_EVENT, TOLVANE_STATUS_EVENT)};
+#undef TOLVANE_DATA_EVENT
+#undef TOLVANE_STATUS_EVENT
   return table;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "slave/Slave.h"
+#include "tolvane/codec/FunctionCodes.h"
 #include "tolvane/codec/modModbus.h"
 
 namespace tolvane::slave {
@@ -22,23 +23,15 @@ std::uint16_t Crc(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::size_t> RequestLength(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 2) return 0;
-  switch (bytes[1]) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-      return 8;  // address, code, two words, CRC
-    case 15:
-    case 16:
-      // address, code, start, quantity, byte count, the bytes, CRC
-      return bytes.size() < 7 ? 0 : 9 + std::size_t{bytes[6]};
-    case 22:
-      return 10;  // address, code, reference, AND mask, OR mask, CRC
-    default:
-      return std::nullopt;
+  const FunctionCode* served = SentFunctionCode(bytes[1]);
+  if (served == nullptr) return std::nullopt;
+  const RequestLayout layout = served->request;
+  if (const std::optional<std::size_t> at = BlockCountAt(layout)) {
+    if (bytes.size() <= *at) return 0;
+    return static_cast<std::size_t>(RequestFrameLength(layout, bytes[*at]));
   }
+  if (HasBlock(layout)) return std::nullopt;  // its length is not said
+  return static_cast<std::size_t>(RequestFrameLength(layout, 0));
 }
 
 void AppendCrc(Bytes& frame) {

@@ -1,14 +1,9 @@
 #include "slave/Slave.h"
+#include "tolvane/codec/FunctionCodes.h"
 
 namespace tolvane::slave {
 
 namespace {
-
-// Quantity limits of the application protocol: what one request may read or write.
-constexpr unsigned kMaxReadBits = 2000;
-constexpr unsigned kMaxReadRegisters = 125;
-constexpr unsigned kMaxWriteBits = 1968;
-constexpr unsigned kMaxWriteRegisters = 123;
 
 unsigned Word(std::span<const std::uint8_t> bytes, std::size_t at) {
   return unsigned{bytes[at]} << 8 | bytes[at + 1];
@@ -87,60 +82,55 @@ struct Outcome {
 Outcome Serve(DataTables& tables, std::span<const std::uint8_t> request) {
   const std::uint8_t address = request[0];
   const std::uint8_t fc = request[1];
-  if (!RequestLength(request)) return {{}, kIllegalFunction};
+  const FunctionCode* served = SentFunctionCode(fc);
+  if (served == nullptr || !RequestLength(request)) return {{}, kIllegalFunction};
   const unsigned start = Word(request, 2);
   const unsigned second = Word(request, 4);
+  if (served->maxQuantity != 0) {
+    if (auto code = CheckRun(start, second, served->maxQuantity)) return {{}, code};
+  }
   switch (fc) {
     case 1:
-    case 2: {
-      if (auto code = CheckRun(start, second, kMaxReadBits)) return {{}, code};
-      if (fc == 1) {
-        return {ReadBits(address, fc, start, second, [&](unsigned k) { return tables.Coil(k); })};
-      }
+      return {ReadBits(address, fc, start, second, [&](unsigned k) { return tables.Coil(k); })};
+    case 2:
       return {ReadBits(address, fc, start, second, DataTables::DiscreteInput)};
-    }
     case 3:
-    case 4: {
-      if (auto code = CheckRun(start, second, kMaxReadRegisters)) return {{}, code};
-      if (fc == 3) {
-        return {ReadRegisters(address, fc, start, second,
-                              [&](unsigned k) { return tables.Holding(k); })};
-      }
+      return {
+          ReadRegisters(address, fc, start, second, [&](unsigned k) { return tables.Holding(k); })};
+    case 4:
       return {ReadRegisters(address, fc, start, second, DataTables::InputRegister)};
-    }
     case 5:
       if (second != 0xFF00 && second != 0x0000) return {{}, kIllegalDataValue};
       tables.Coil(start, second == 0xFF00);
-      return {Echo(request)};
+      break;
     case 6:
       tables.Holding(start, static_cast<std::uint16_t>(second));
-      return {Echo(request)};
-    case 15: {
-      if (auto code = CheckRun(start, second, kMaxWriteBits)) return {{}, code};
+      break;
+    case 15:
       if (request[6] != (second + 7) / 8) return {{}, kIllegalDataValue};
       for (unsigned k = 0; k < second; ++k) {
         tables.Coil(start + k, (request[7 + k / 8] >> (k % 8)) & 1);
       }
-      return {WriteAck(address, fc, start, second)};
-    }
-    case 16: {
-      if (auto code = CheckRun(start, second, kMaxWriteRegisters)) return {{}, code};
+      break;
+    case 16:
       if (request[6] != 2 * second) return {{}, kIllegalDataValue};
       for (unsigned k = 0; k < second; ++k) {
         tables.Holding(start + k, static_cast<std::uint16_t>(Word(request, 7 + 2 * k)));
       }
-      return {WriteAck(address, fc, start, second)};
-    }
+      break;
     case 22: {
       const unsigned andMask = second;
       const unsigned orMask = Word(request, 6);
       const unsigned current = tables.Holding(start);
       tables.Holding(start, static_cast<std::uint16_t>((current & andMask) | (orMask & ~andMask)));
-      return {Echo(request)};
+      break;
     }
     default:
       return {{}, kIllegalFunction};
   }
+  // A write is answered as its row says.
+  if (served->reply == ReplyData::kEcho) return {Echo(request)};
+  return {WriteAck(address, fc, start, second)};
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct Scan {
 };
 
 // The length of the request whose first bytes these are: 0 while it cannot be known yet, nullopt
-// for a function code whose requests have no fixed layout.
+// for a function code the simulator does not serve (it serves the codes the control sends).
 std::optional<std::size_t> RequestLength(std::span<const std::uint8_t> bytes);
 
 // Finds the end of a request by its function code and length, as a slave does by the silence

@@ -12,6 +12,7 @@
 #include "support/ControlRig.h"
 #include "support/Failure.h"
 #include "support/Hex.h"
+#include "tolvane/Version.h"
 
 namespace tolvane {
 namespace {
@@ -26,7 +27,7 @@ using ::testing::IsEmpty;
 
 const std::string kCaption = "关于(About:) Tolvane Modbus RTU Master";
 const std::string kTitle = "Tolvane Modbus RTU Master";
-const std::string kVersion = "版本(Ver:) 2.0.3";
+const std::string kVersionLabel = "版本(Ver:) " + std::string(kVersion);
 
 // The records of one kind of change of window n.
 std::vector<DialogRecord> Records(const fake::RecordingDesktop& desktop, int window,
@@ -71,7 +72,7 @@ TEST_F(AboutTest, LoadStepsRunInOrderAndLeaveATopmostDialogInItsPlace) {
                           DialogChange::WindowPos, DialogChange::Loaded, DialogChange::Shown));
   EXPECT_EQ(steps[0].caption, kCaption);
   // The version label first, then the title.
-  EXPECT_EQ(steps[1].version, kVersion);
+  EXPECT_EQ(steps[1].version, kVersionLabel);
   EXPECT_EQ(steps[1].title, "");
   EXPECT_EQ(steps[2].title, kTitle);
   // Topmost, keeping its place and its size; nothing is visible before Show.

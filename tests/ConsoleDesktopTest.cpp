@@ -10,6 +10,7 @@
 
 #include "about/frmAbout.h"
 #include "platform/posix/DialogDrawing.h"
+#include "tolvane/Version.h"
 
 namespace tolvane {
 namespace {
@@ -24,7 +25,8 @@ using ::testing::IsEmpty;
 
 const std::string kLoad =
     "DIALOG LOAD caption=\"关于(About:) Tolvane Modbus RTU Master\" title=\"Tolvane Modbus RTU "
-    "Master\" version=\"版本(Ver:) 2.0.3\" topmost=1";
+    "Master\" version=\"版本(Ver:) " +
+    std::string(kVersion) + "\" topmost=1";
 
 struct Console {
   std::vector<std::string> lines;
@@ -106,9 +108,9 @@ TEST(DialogDrawing, ShowsEveryTextInAFrameOfEvenLines) {
     EXPECT_EQ(DisplayWidth(line), DisplayWidth(drawing.front())) << line;
     all += line;
   }
-  EXPECT_THAT(
-      all, AllOf(HasSubstr("关于(About:) Tolvane"), HasSubstr("Tolvane Modbus RTU Master"),
-                 HasSubstr("版本(Ver:) 2.0.3"), HasSubstr("[ 确定 ]"), HasSubstr("该Modbus控件")));
+  EXPECT_THAT(all, AllOf(HasSubstr("关于(About:) Tolvane"), HasSubstr("Tolvane Modbus RTU Master"),
+                         HasSubstr("版本(Ver:) " + std::string(kVersion)), HasSubstr("[ 确定 ]"),
+                         HasSubstr("该Modbus控件")));
 }
 
 TEST(DialogDrawing, WideTextIsWrappedWithoutSplittingACharacter) {

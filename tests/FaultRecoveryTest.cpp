@@ -18,8 +18,8 @@ namespace {
 using testing::ControlRig;
 using testing::Hex;
 using ::testing::IsEmpty;
+using namespace testing::ids;
 
-constexpr int kDirectSendDataRespond = 10;
 constexpr std::int32_t kTimeoutMs = 500;
 
 struct TrappedCase {
@@ -88,16 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
                       rig.serial->Deliver(Hex("01 03 04 00 0A 01 02 60 5A"));
                     },
                     "8020 @ OnComm"},
-        TrappedCase{
-            "InputRefusedByTheLine",
-            [](ControlRig& rig) {
-              return std::pair{rig.control->DirectSendData({0x01, 0x02}), kDirectSendDataRespond};
-            },
-            [](ControlRig& rig) {
-              rig.serial->FailNext("Input", RuntimeFailure(8020, "Read failed"));
-              rig.serial->Deliver(Hex("01"));
-            },
-            "8020 @ OnComm"}),
+        TrappedCase{"InputRefusedByTheLine",
+                    [](ControlRig& rig) {
+                      return std::pair{rig.control->DirectSendData({0x01, 0x02}), kDirect};
+                    },
+                    [](ControlRig& rig) {
+                      rig.serial->FailNext("Input", RuntimeFailure(8020, "Read failed"));
+                      rig.serial->Deliver(Hex("01"));
+                    },
+                    "8020 @ OnComm"}),
     [](const auto& info) { return info.param.name; });
 
 struct RefusedSend {
@@ -156,7 +155,7 @@ TEST(Floods, ARawReplyLongerThanACountIsDeliveredInPiecesThatAddUp) {
   rig.loop.RunPending();
   std::size_t total = 0;
   for (const auto& e : rig.events.events) {
-    ASSERT_EQ(e.id, kDirectSendDataRespond);
+    ASSERT_EQ(e.id, kDirect);
     ASSERT_LE(e.count, 32767);
     EXPECT_EQ(static_cast<std::size_t>(e.count), e.data.size());
     total += e.data.size();

@@ -14,6 +14,7 @@
 
 #include "host/ScriptHost.h"
 #include "support/ScratchFolder.h"
+#include "tolvane/Version.h"
 
 namespace tolvane::host {
 namespace {
@@ -124,7 +125,8 @@ TEST_F(FormTest, AFailedSaveIsAnErrorAndTheOldFormStays) {
 TEST_F(FormTest, TheAboutDialogThroughTheScript) {
   const std::string load =
       "DIALOG LOAD caption=\"关于(About:) Tolvane Modbus RTU Master\" title=\"Tolvane Modbus RTU "
-      "Master\" version=\"版本(Ver:) 2.0.3\" topmost=1";
+      "Master\" version=\"版本(Ver:) " +
+      std::string(kVersion) + "\" topmost=1";
   EXPECT_EQ(Run("", {"About", "dialog enter", "About", "dialog ok", "dialog esc"}),
             (Lines{load, "DIALOG SHOW", "DONE About", "DIALOG CLOSED", load, "DIALOG SHOW",
                    "DONE About", "DIALOG CLOSED", "ERROR 5: no dialog is open"}));

@@ -32,20 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Event ids, in the order of ModbusEvents.
-enum EventId {
-  kFC01 = 1,
-  kFC02,
-  kFC03,
-  kFC04,
-  kFC05,
-  kFC06,
-  kFC0F,
-  kFC10,
-  kFC16,
-  kDirect,
-  kLineError,
-};
+using namespace ids;
 
 struct Peer {
   const char* name;

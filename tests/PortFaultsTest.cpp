@@ -42,10 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordedEvent;
-
-constexpr int kRegisterEvent = 3;
-constexpr int kDirectSendDataRespond = 10;
-constexpr int kCommPortEventError = 11;
+using namespace testing::ids;
 
 // A pty for the device node, with the simulator serving its far end unless told otherwise.
 struct Device {
@@ -100,9 +97,7 @@ class PortFaults : public ::testing::Test {
   bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
     return loop.RunUntil(condition, loop.Now() + bound);
   }
-  bool Outstanding() const {
-    return control->CommStatus() == kStatusWaiting || control->CommStatus() == kStatusResent;
-  }
+  bool Outstanding() const { return IsOutstanding(control->CommStatus()); }
   // A register is written and read back through the simulator: the control works.
   void ExpectWorking() {
     events.events.clear();
@@ -113,7 +108,7 @@ class PortFaults : public ::testing::Test {
     ASSERT_NE(tid, 0);
     ASSERT_TRUE(RunUntil([&] { return !Outstanding(); }));
     ASSERT_EQ(events.events.size(), 2u);
-    EXPECT_EQ(events.events[1].id, kRegisterEvent);
+    EXPECT_EQ(events.events[1].id, kFC03);
     EXPECT_EQ(events.events[1].transactionID, tid);
     EXPECT_EQ(events.events[1].commStatus, kStatusGoodReply);
     EXPECT_EQ(events.events[1].data, std::vector<int>{1234});
@@ -143,7 +138,7 @@ TEST_F(PortFaults, AnAdapterUnpluggedMidTransactionIsOneLineErrorAndTheControlRe
 
   ASSERT_TRUE(RunUntil([&] { return !events.events.empty(); }));
   const RecordedEvent& gone = events.events[0];
-  EXPECT_EQ(gone.id, kCommPortEventError);
+  EXPECT_EQ(gone.id, kLineError);
   EXPECT_EQ(gone.transactionID, tid);
   EXPECT_EQ(gone.commStatus, kStatusLineError);
   EXPECT_EQ(gone.commError, kCommErrorDeviceGone);
@@ -311,7 +306,7 @@ TEST_F(PortFaults, AnEndlessStreamWhileIdleIsCappedReportedOnceAndClosePortOpenP
   }
   EXPECT_EQ(mostWaiting, posix::kReceiveBufferSize);
   ASSERT_EQ(events.events.size(), 1u);
-  EXPECT_EQ(events.events[0].id, kCommPortEventError);
+  EXPECT_EQ(events.events[0].id, kLineError);
   EXPECT_EQ(events.events[0].commStatus, kStatusLineError);
   EXPECT_EQ(events.events[0].commError, kCommErrorRxOver);
   EXPECT_EQ(control->CommStatus(), kStatusLineError);
@@ -340,7 +335,7 @@ TEST_F(PortFaults, AnEndlessStreamDuringARegisterReadEndsItAsDamagedAndClosePort
   // Noise is no reply: the read gives up after its resends, and never reports data.
   ASSERT_FALSE(events.events.empty());
   for (const RecordedEvent& e : events.events) {
-    ASSERT_EQ(e.id, kRegisterEvent);
+    ASSERT_EQ(e.id, kFC03);
     EXPECT_EQ(e.transactionID, tid);
     EXPECT_EQ(e.commStatus, kStatusGaveUp);
     EXPECT_EQ(e.count, 0);
@@ -365,7 +360,7 @@ TEST_F(PortFaults, AnEndlessStreamDuringARawQueryComesInPiecesThatFitTheirCount)
     ASSERT_TRUE(RunUntil([&] { return stream.written > 4 * posix::kReceiveBufferSize; }));
   }
   for (const RecordedEvent& e : events.events) {
-    ASSERT_EQ(e.id, kDirectSendDataRespond);
+    ASSERT_EQ(e.id, kDirect);
     EXPECT_EQ(e.transactionID, tid);
     ASSERT_EQ(static_cast<std::size_t>(e.count), e.data.size());
     delivered += e.data.size();

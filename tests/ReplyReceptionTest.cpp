@@ -14,9 +14,7 @@ using ::testing::ElementsAre;
 using testing::Hex;
 using ::testing::IsEmpty;
 using testing::RecordedEvent;
-
-constexpr int kDirectSendDataRespond = 10;
-constexpr int kCommPortEventError = 11;
+using namespace testing::ids;
 
 class ReplyReception : public ::testing::Test {
  protected:
@@ -37,7 +35,7 @@ TEST_F(ReplyReception, ARawReplyIsDeliveredPieceByPieceUnderOneNumber) {
   const auto& events = rig.events.events;
   ASSERT_EQ(events.size(), 2u);
   for (const RecordedEvent& e : events) {
-    EXPECT_EQ(e.id, kDirectSendDataRespond);
+    EXPECT_EQ(e.id, kDirect);
     EXPECT_EQ(e.transactionID, tid);
     EXPECT_EQ(e.commStatus, kStatusGoodReply);
     EXPECT_EQ(e.commError, 0);
@@ -124,7 +122,7 @@ TEST(ReplyReceptionLine, EventsAndErrorsAreReportedThenStored) {
       rig.loop.RunPending();
       ASSERT_EQ(rig.events.events.size(), 1u);
       const RecordedEvent& e = rig.events.events[0];
-      EXPECT_EQ(e.id, kCommPortEventError);
+      EXPECT_EQ(e.id, kLineError);
       EXPECT_EQ(e.transactionID, 6);
       EXPECT_EQ(e.commStatus, c.status);
       EXPECT_EQ(e.commError, c.error);
@@ -160,7 +158,7 @@ TEST_F(ReplyReception, ALineEventEndsTheWaitAndALateReplyIsStillDelivered) {
   rig.serial->Deliver(Hex("5A"));
   rig.loop.RunPending();
   ASSERT_EQ(rig.events.events.size(), 2u);
-  EXPECT_EQ(rig.events.events[1].id, kDirectSendDataRespond);
+  EXPECT_EQ(rig.events.events[1].id, kDirect);
   EXPECT_EQ(rig.events.events[1].transactionID, tid);
   EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
 }
@@ -226,7 +224,7 @@ TEST_F(ReplyReception, ModbusModeGivesTheBytesToTheDecoderNotToTheHost) {
   rig.serial->Deliver(Hex("01 83 02"));
   rig.loop.RunPending();
   EXPECT_THAT(rig.serial->Waiting(), IsEmpty());
-  for (const RecordedEvent& e : rig.events.events) EXPECT_NE(e.id, kDirectSendDataRespond);
+  for (const RecordedEvent& e : rig.events.events) EXPECT_NE(e.id, kDirect);
 }
 
 TEST_F(ReplyReception, AFailureIsTrappedAndTheQueryStaysOutstandingUntilItsClockRunsOut) {
@@ -242,7 +240,7 @@ TEST_F(ReplyReception, AFailureIsTrappedAndTheQueryStaysOutstandingUntilItsClock
   // Restarted after the failure, the clock ends the query instead of leaving it stuck.
   rig.loop.Advance(500);
   ASSERT_EQ(rig.events.events.size(), 1u);
-  EXPECT_EQ(rig.events.events[0].id, kDirectSendDataRespond);
+  EXPECT_EQ(rig.events.events[0].id, kDirect);
   EXPECT_EQ(rig.events.events[0].transactionID, tid);
   EXPECT_EQ(rig.events.events[0].commStatus, kStatusTimedOut);
   EXPECT_EQ(rig.control->CommStatus(), kStatusTimedOut);

@@ -18,6 +18,7 @@
 #include "support/Hex.h"
 #include "support/Pty.h"
 #include "support/Shell.h"
+#include "tolvane/Version.h"
 #include "tolvane/codec/modModbus.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST(RunCommandTest, ExitStatusesAndOutput) {
       {"run " + fs::temp_directory_path().string(), 2, ""},
       {"", 2, ""},
       {"frobnicate", 2, ""},
-      {"--version", 0, "tolvane 2.0.3\n"},
+      {"--version", 0, "tolvane " + std::string(tolvane::kVersion) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -23,8 +23,7 @@ using testing::LineRig;
 using testing::RecordedEvent;
 using Clock = posix::MessageLoop::Clock;
 
-// Event ids, in the order of ModbusEvents.
-enum EventId { kFC01 = 1, kFC02, kFC03, kFC04, kFC05, kFC06, kFC0F, kFC10, kFC16, kDirect };
+using namespace testing::ids;
 
 std::vector<int> Ints(const Bytes& bytes) {
   return std::vector<int>(bytes.begin(), bytes.end());

@@ -23,6 +23,7 @@
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "slave/SlaveServer.h"
+#include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/posix/LoopTimer.h"
 #include "tolvane/platform/posix/MessageLoop.h"
@@ -128,71 +129,17 @@ struct Query {
 };
 
 // Receives every event and keeps only the latest, so the soak itself does not grow.
-class LatestEvent : public ModbusEvents {
- public:
-  struct Seen {
-    int id = 0;
-    std::int32_t tid = 0;
-    std::int16_t status = 0;
-    std::int16_t error = 0;
-    std::vector<int> data;
-    std::int16_t count = 0;
-  };
-  Seen last;
+struct LatestEvent {
+  LatestEvent() {
+    sink.onEvent = [this](const testing::RecordedEvent& event) {
+      ++raised;
+      last = event;
+      sink.events.clear();
+    };
+  }
+  testing::RecordingEvents sink;
+  testing::RecordedEvent last;
   unsigned long long raised = 0;
-
-  void FC01ReadCoilStatusRespond0X(std::int32_t t, std::int16_t s, std::int16_t e,
-                                   const std::vector<bool>& d, std::int16_t n) override {
-    Take(1, t, s, e, d, n);
-  }
-  void FC02ReadInputStatusRespond1X(std::int32_t t, std::int16_t s, std::int16_t e,
-                                    const std::vector<bool>& d, std::int16_t n) override {
-    Take(2, t, s, e, d, n);
-  }
-  void FC03ReadHoldingRegisterRespond4X(std::int32_t t, std::int16_t s, std::int16_t e,
-                                        const std::vector<std::int16_t>& d,
-                                        std::int16_t n) override {
-    Take(3, t, s, e, d, n);
-  }
-  void FC04ReadInputRegisterRespond3X(std::int32_t t, std::int16_t s, std::int16_t e,
-                                      const std::vector<std::int16_t>& d, std::int16_t n) override {
-    Take(4, t, s, e, d, n);
-  }
-  void FC05ForceSingleCoilRespond0X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Take(5, t, s, e, std::vector<int>{}, 0);
-  }
-  void FC06PresetSingleRegisterRespond4X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Take(6, t, s, e, std::vector<int>{}, 0);
-  }
-  void FC0FForceMultiCoilsRespond0X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Take(7, t, s, e, std::vector<int>{}, 0);
-  }
-  void FC10PresetMultiRegistersRespond4X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Take(8, t, s, e, std::vector<int>{}, 0);
-  }
-  void FC16MaskWriteRegisterRespond4X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Take(9, t, s, e, std::vector<int>{}, 0);
-  }
-  void DirectSendDataRespond(std::int32_t t, std::int16_t s, std::int16_t e,
-                             const std::vector<std::uint8_t>& d, std::int16_t n) override {
-    Take(10, t, s, e, d, n);
-  }
-  void CommPortEventError(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Take(11, t, s, e, std::vector<int>{}, 0);
-  }
-
- private:
-  template <typename T>
-  void Take(int id, std::int32_t t, std::int16_t s, std::int16_t e, const std::vector<T>& d,
-            std::int16_t n) {
-    ++raised;
-    last.id = id;
-    last.tid = t;
-    last.status = s;
-    last.error = e;
-    last.data.assign(d.begin(), d.end());
-    last.count = n;
-  }
 };
 
 class Soak : public ::testing::Test {
@@ -210,7 +157,7 @@ class Soak : public ::testing::Test {
     });
     control = std::make_unique<Modbus>(std::move(port), std::make_unique<posix::LoopTimer>(loop),
                                        container, desktop);
-    control->Advise(&events);
+    control->Advise(&events.sink);
     control->CommPort(COM(1));
     control->BaudRate(EnumBaudRate::BPS_256000);
     control->Parity(EnumParity::None);
@@ -218,9 +165,7 @@ class Soak : public ::testing::Test {
     control->OpenPort();
   }
 
-  bool Outstanding() const {
-    return control->CommStatus() == kStatusWaiting || control->CommStatus() == kStatusResent;
-  }
+  bool Outstanding() const { return IsOutstanding(control->CommStatus()); }
 
   // The i-th query of the mix, sent; its number through tid (0 if refused).
   Query Send(long i, std::int32_t& tid) {
@@ -334,13 +279,13 @@ TEST_F(Soak, EveryQueryEndsAsItsFaultsSayAndNothingGrows) {
       ASSERT_TRUE(loop.RunUntil([&] { return !Outstanding(); }, loop.Now() + 10s))
           << segment.name << ", transaction " << done << " never ended";
       ASSERT_EQ(events.raised, raisedBefore + 1) << segment.name << ", transaction " << done;
-      const LatestEvent::Seen& seen = events.last;
+      const testing::RecordedEvent& seen = events.last;
       ASSERT_EQ(seen.id, q.event);
-      ASSERT_EQ(seen.tid, tid);
-      ASSERT_EQ(seen.error, 0);
+      ASSERT_EQ(seen.transactionID, tid);
+      ASSERT_EQ(seen.commError, 0);
       switch (expected) {
         case Outcome::kGood:
-          ASSERT_EQ(seen.status, kStatusGoodReply) << segment.name << ", transaction " << done;
+          ASSERT_EQ(seen.commStatus, kStatusGoodReply) << segment.name << ", transaction " << done;
           if (q.event <= 4) {
             ASSERT_EQ(seen.count, q.count);
             ASSERT_EQ(seen.data, Expected(q, server.Tables()))
@@ -348,11 +293,11 @@ TEST_F(Soak, EveryQueryEndsAsItsFaultsSayAndNothingGrows) {
           }
           break;
         case Outcome::kGaveUp:
-          ASSERT_EQ(seen.status, kStatusGaveUp) << segment.name << ", transaction " << done;
+          ASSERT_EQ(seen.commStatus, kStatusGaveUp) << segment.name << ", transaction " << done;
           ASSERT_EQ(seen.count, 0);
           break;
         case Outcome::kTimedOut:
-          ASSERT_EQ(seen.status, kStatusTimedOut) << segment.name << ", transaction " << done;
+          ASSERT_EQ(seen.commStatus, kStatusTimedOut) << segment.name << ", transaction " << done;
           ASSERT_EQ(seen.count, 0);
           break;
       }

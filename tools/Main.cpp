@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "tolvane/Version.h"
 #include "tools/Commands.h"
 #include "tools/Usage.h"
 
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
   if (command == "slave") return SlaveCommand(argc - 2, argv + 2);
   if (command == "demo") return DemoCommand(argc - 2, argv + 2);
   if (command == "--version" && argc == 2) {
-    std::puts("tolvane 2.0.3");
+    std::printf("tolvane %.*s\n", static_cast<int>(tolvane::kVersion.size()),
+                tolvane::kVersion.data());
     return 0;
   }
   if ((command == "--help" || command == "-h" || command == "help") && argc == 2) {

@@ -20,6 +20,9 @@ namespace tolvane::tools {
 
 namespace {
 
+// The run-time's failure for a call that cannot be made: here, a signal that cannot be watched.
+constexpr int kInvalidProcedureCall = 5;
+
 void PrintError(const std::string& what) {
   std::fprintf(stderr, "tolvane slave: %s\n", what.c_str());
   std::fflush(stderr);
@@ -35,7 +38,7 @@ class StopOnSignal {
     sigaddset(&set, SIGTERM);
     ::sigprocmask(SIG_BLOCK, &set, &previous_);
     fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0) throw RuntimeFailure(5, "signalfd failed");
+    if (fd_ < 0) throw RuntimeFailure(kInvalidProcedureCall, "signalfd failed");
     watch_ = loop_.Watch(fd_, POLLIN, [this](short) {
       signalfd_siginfo info;
       while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tolvane/Version.h"
+
 namespace tolvane::tools {
 
 namespace {
@@ -33,7 +35,8 @@ constexpr const char* kRun =
   Exit status: 0 without ERROR lines, 1 with, 2 for a bad command line.
 )";
 
-constexpr const char* kMain = R"(tolvane 2.0.3: a Modbus RTU master control for Linux
+// After "tolvane <version>".
+constexpr const char* kMain = R"(: a Modbus RTU master control for Linux
 
 usage:
   tolvane run   [--com N=PATH]... [--form FILE] [--design] [--trace] [SCRIPT | -]
@@ -57,7 +60,7 @@ const char* RunUsage() {
 }
 
 const char* MainUsage() {
-  static const std::string text = std::string(kMain) + kRun;
+  static const std::string text = "tolvane " + std::string(kVersion) + kMain + kRun;
   return text.c_str();
 }
 

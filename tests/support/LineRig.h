@@ -41,10 +41,7 @@ class LineRig {
     control->OpenPort();
   }
 
-  bool Outstanding() const {
-    const auto status = control->CommStatus();
-    return status == kStatusWaiting || status == kStatusResent;
-  }
+  bool Outstanding() const { return IsOutstanding(control->CommStatus()); }
 
   // Runs the loop until no query is outstanding; false if the bound passed first.
   bool WaitIdle(std::chrono::milliseconds bound = std::chrono::seconds(10)) {

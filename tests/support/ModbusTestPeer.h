@@ -16,7 +16,7 @@ class ModbusTestPeer {
   void SeedTransactionID(std::int32_t id) { control_.mTransactionID = id; }
   std::uint8_t PendingFunction() const { return control_.mPendingFunction; }
   const ByteBuffer& LastQuery() const { return control_.mLastQuery; }
-  std::array<std::uint8_t, 9>& ResendCounts() { return control_.mResendCounts; }
+  std::array<std::uint8_t, kResendSlots>& ResendCounts() { return control_.mResendCounts; }
   std::int16_t CoilCount() const { return control_.mCoilCount; }
   std::int16_t InputCount() const { return control_.mInputCount; }
   std::int16_t HoldingCount() const { return control_.mHoldingCount; }

@@ -12,7 +12,7 @@
 namespace tolvane::testing {
 
 struct RecordedEvent {
-  int id = 0;  // 1 to 11, in the order of ModbusEvents
+  int id = 0;  // 1 to 11, the EventId
   std::int32_t transactionID = 0;
   std::int16_t commStatus = 0;
   std::int16_t commError = 0;
@@ -30,45 +30,18 @@ class RecordingEvents : public ModbusEvents {
   // Runs inside every handler, after the event has been recorded.
   std::function<void(const RecordedEvent&)> onEvent;
 
-  void FC01ReadCoilStatusRespond0X(std::int32_t t, std::int16_t s, std::int16_t e,
-                                   const std::vector<bool>& d, std::int16_t n) override {
-    Record(1, t, s, e, Ints(d), n);
+#define TOLVANE_DATA_EVENT(id, name, element, dataName, countName)                         \
+  void name(std::int32_t t, std::int16_t s, std::int16_t e, const std::vector<element>& d, \
+            std::int16_t n) override {                                                     \
+    Record(id, t, s, e, Ints(d), n);                                                       \
   }
-  void FC02ReadInputStatusRespond1X(std::int32_t t, std::int16_t s, std::int16_t e,
-                                    const std::vector<bool>& d, std::int16_t n) override {
-    Record(2, t, s, e, Ints(d), n);
+#define TOLVANE_STATUS_EVENT(id, name, transaction)                    \
+  void name(std::int32_t t, std::int16_t s, std::int16_t e) override { \
+    Record(id, t, s, e, {}, 0);                                        \
   }
-  void FC03ReadHoldingRegisterRespond4X(std::int32_t t, std::int16_t s, std::int16_t e,
-                                        const std::vector<std::int16_t>& d,
-                                        std::int16_t n) override {
-    Record(3, t, s, e, Ints(d), n);
-  }
-  void FC04ReadInputRegisterRespond3X(std::int32_t t, std::int16_t s, std::int16_t e,
-                                      const std::vector<std::int16_t>& d, std::int16_t n) override {
-    Record(4, t, s, e, Ints(d), n);
-  }
-  void FC05ForceSingleCoilRespond0X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Record(5, t, s, e, {}, 0);
-  }
-  void FC06PresetSingleRegisterRespond4X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Record(6, t, s, e, {}, 0);
-  }
-  void FC0FForceMultiCoilsRespond0X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Record(7, t, s, e, {}, 0);
-  }
-  void FC10PresetMultiRegistersRespond4X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Record(8, t, s, e, {}, 0);
-  }
-  void FC16MaskWriteRegisterRespond4X(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Record(9, t, s, e, {}, 0);
-  }
-  void DirectSendDataRespond(std::int32_t t, std::int16_t s, std::int16_t e,
-                             const std::vector<std::uint8_t>& d, std::int16_t n) override {
-    Record(10, t, s, e, Ints(d), n);
-  }
-  void CommPortEventError(std::int32_t t, std::int16_t s, std::int16_t e) override {
-    Record(11, t, s, e, {}, 0);
-  }
+  TOLVANE_MODBUS_EVENTS(TOLVANE_DATA_EVENT, TOLVANE_STATUS_EVENT)
+#undef TOLVANE_DATA_EVENT
+#undef TOLVANE_STATUS_EVENT
 
  private:
   template <typename T>
@@ -85,5 +58,20 @@ class RecordingEvents : public ModbusEvents {
 
   const Modbus* control_;
 };
+
+// Short names of the event ids, as tests expect them in RecordedEvent::id.
+namespace ids {
+inline constexpr int kFC01 = static_cast<int>(EventId::FC01ReadCoilStatusRespond0X);
+inline constexpr int kFC02 = static_cast<int>(EventId::FC02ReadInputStatusRespond1X);
+inline constexpr int kFC03 = static_cast<int>(EventId::FC03ReadHoldingRegisterRespond4X);
+inline constexpr int kFC04 = static_cast<int>(EventId::FC04ReadInputRegisterRespond3X);
+inline constexpr int kFC05 = static_cast<int>(EventId::FC05ForceSingleCoilRespond0X);
+inline constexpr int kFC06 = static_cast<int>(EventId::FC06PresetSingleRegisterRespond4X);
+inline constexpr int kFC0F = static_cast<int>(EventId::FC0FForceMultiCoilsRespond0X);
+inline constexpr int kFC10 = static_cast<int>(EventId::FC10PresetMultiRegistersRespond4X);
+inline constexpr int kFC16 = static_cast<int>(EventId::FC16MaskWriteRegisterRespond4X);
+inline constexpr int kDirect = static_cast<int>(EventId::DirectSendDataRespond);
+inline constexpr int kLineError = static_cast<int>(EventId::CommPortEventError);
+}  // namespace ids
 
 }  // namespace tolvane::testing

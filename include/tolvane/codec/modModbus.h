@@ -25,9 +25,9 @@ void CalcCRC16(const ByteBuffer& buffer, std::int16_t n, std::uint8_t& high, std
 // Bytes that hold n bits: ceil(n/8) for n from -4 to 2040, overflow otherwise.
 std::uint8_t ByteCountOf(std::int16_t n);
 
-// Lays out the complete request frame for one of the seventeen function codes it knows (1-7, 11,
-// 12, 15-17, 20-24), sized to its exact length and closed by its CRC. For any other code the
-// frame is left as passed and frameLength is its size.
+// Lays out the complete request frame for one of the function codes it knows (kFunctionCodes of
+// tolvane/codec/FunctionCodes.h), sized to its exact length and closed by its CRC. For any other
+// code the frame is left as passed and frameLength is its size.
 void BuildQuery(std::uint8_t slaveAddress, std::uint8_t functionCode, std::int16_t address,
                 std::int16_t count, const ByteBuffer& data, ByteBuffer& frame,
                 std::int16_t& frameLength);

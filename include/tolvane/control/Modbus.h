@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "tolvane/codec/FunctionCodes.h"
 #include "tolvane/codec/modModbus.h"
 #include "tolvane/control/Enums.h"
 #include "tolvane/control/Logo.h"
@@ -29,8 +30,9 @@ namespace tolvane {
 
 class PropertyBag;
 
-// CommStatus values. While it is kWaiting or kResent a query is outstanding and requests are
-// refused. kGoodReply is only ever passed in events; a line event stores its own code (< 1000).
+// CommStatus values. While it is kWaiting or kResent a query is outstanding (IsOutstanding) and
+// requests are refused. kGoodReply is only ever passed in events; a line event stores its own code
+// (< 1000).
 inline constexpr std::int16_t kStatusReady = 0;
 inline constexpr std::int16_t kStatusLineError = 1000;
 inline constexpr std::int16_t kStatusGoodReply = 2000;
@@ -38,6 +40,11 @@ inline constexpr std::int16_t kStatusWaiting = 2001;
 inline constexpr std::int16_t kStatusResent = 2002;
 inline constexpr std::int16_t kStatusGaveUp = 2003;
 inline constexpr std::int16_t kStatusTimedOut = 2010;
+
+// A query is outstanding: the control waits for its reply and refuses requests.
+constexpr bool IsOutstanding(std::int16_t status) {
+  return status == kStatusWaiting || status == kStatusResent;
+}
 
 // The highest transaction number; the next one is 1 again.
 inline constexpr std::int32_t kLastTransactionID = 268435455;
@@ -125,12 +132,11 @@ class Modbus {
   void DecodeReply(const ByteBuffer& frame);
   // The sequence all nine request methods share: refuse while a query is outstanding, build the
   // frame around the body that prepareData returns, send it, number it, set the reply threshold
-  // that replyLength(frameLength) computes and remember the count of a read in *remembered.
-  template <typename PrepareData, typename ReplyLength>
+  // to the length of the function's normal reply and remember the count of a read in *remembered.
+  template <typename PrepareData>
   std::int32_t Request(std::string_view method, std::uint8_t functionCode,
                        std::uint8_t slaveAddress, std::int16_t address, std::int16_t count,
-                       PrepareData&& prepareData, ReplyLength&& replyLength,
-                       std::int16_t* remembered);
+                       PrepareData&& prepareData, std::int16_t* remembered);
   // Raises DirectSendDataRespond for bytes of a raw reply, then stores (0, 0).
   void DeliverRaw(const ByteBuffer& received);
 
@@ -155,8 +161,8 @@ class Modbus {
   std::int16_t mInputCount = 0;
   std::int16_t mHoldingCount = 0;
   std::int16_t mInputRegCount = 0;
-  // Resend counters for function codes 1, 2, 3, 4, 5, 6, 15, 16 and 22, in that order.
-  std::array<std::uint8_t, 9> mResendCounts{};
+  // One resend counter for each function code the control sends, at its ResendSlot.
+  std::array<std::uint8_t, kResendSlots> mResendCounts{};
 
   // The control's face, at 0,0 and as large as the logo.
   Image imgLogo{0, 0, &LogoPicture()};

@@ -15,35 +15,14 @@ class EventAdapter : public ModbusEvents {
   using Handler = std::function<void(const EventInfo& event, std::span<const Variant> arguments)>;
   explicit EventAdapter(Handler handler) : handler_(std::move(handler)) {}
 
-  void FC01ReadCoilStatusRespond0X(std::int32_t TransactionID, std::int16_t CommStatus,
-                                   std::int16_t CommError, const std::vector<bool>& CoilsOnOff,
-                                   std::int16_t CoilsCount) override;
-  void FC02ReadInputStatusRespond1X(std::int32_t TransactionID, std::int16_t CommStatus,
-                                    std::int16_t CommError, const std::vector<bool>& InputData,
-                                    std::int16_t InputsCount) override;
-  void FC03ReadHoldingRegisterRespond4X(std::int32_t TransactionID, std::int16_t CommStatus,
-                                        std::int16_t CommError,
-                                        const std::vector<std::int16_t>& RegisterData,
-                                        std::int16_t RegistersCount) override;
-  void FC04ReadInputRegisterRespond3X(std::int32_t TransactionID, std::int16_t CommStatus,
-                                      std::int16_t CommError,
-                                      const std::vector<std::int16_t>& RegisterData,
-                                      std::int16_t RegistersCount) override;
-  void FC05ForceSingleCoilRespond0X(std::int32_t TransactionID, std::int16_t CommStatus,
-                                    std::int16_t CommError) override;
-  void FC06PresetSingleRegisterRespond4X(std::int32_t TransactionID, std::int16_t CommStatus,
-                                         std::int16_t CommError) override;
-  void FC0FForceMultiCoilsRespond0X(std::int32_t TransactionID, std::int16_t CommStatus,
-                                    std::int16_t CommError) override;
-  void FC10PresetMultiRegistersRespond4X(std::int32_t TransactionID, std::int16_t CommStatus,
-                                         std::int16_t CommError) override;
-  void FC16MaskWriteRegisterRespond4X(std::int32_t TransactionID, std::int16_t CommStatus,
-                                      std::int16_t CommError) override;
-  void DirectSendDataRespond(std::int32_t TransactionID, std::int16_t CommStatus,
-                             std::int16_t CommError, const std::vector<std::uint8_t>& InputData,
-                             std::int16_t InputByteCount) override;
-  void CommPortEventError(std::int32_t TransactionID, std::int16_t CommStatus,
-                          std::int16_t CommError) override;
+#define TOLVANE_DATA_EVENT(id, name, element, dataName, countName)                       \
+  void name(std::int32_t TransactionID, std::int16_t CommStatus, std::int16_t CommError, \
+            const std::vector<element>& dataName, std::int16_t countName) override;
+#define TOLVANE_STATUS_EVENT(id, name, transaction) \
+  void name(std::int32_t TransactionID, std::int16_t CommStatus, std::int16_t CommError) override;
+  TOLVANE_MODBUS_EVENTS(TOLVANE_DATA_EVENT, TOLVANE_STATUS_EVENT)
+#undef TOLVANE_DATA_EVENT
+#undef TOLVANE_STATUS_EVENT
 
  private:
   void Raise(int id, std::initializer_list<Variant> arguments);
