@@ -1,4 +1,4 @@
-// A control on the Linux serial port and reply timer of one message loop, set up as the peers
+// A control on the Linux serial port and reply timer of one event loop, set up as the peers
 // serve (8 data bits, no parity, 1 stop bit), with the port's output gap replaced when asked.
 #pragma once
 
@@ -10,15 +10,15 @@
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "tolvane/control/Modbus.h"
+#include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/posix/LoopTimer.h"
-#include "tolvane/platform/posix/MessageLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::bench {
 
 struct BenchControl {
-  BenchControl(posix::MessageLoop& loop, const std::string& device, EnumBaudRate baud,
+  BenchControl(EventLoop& loop, const std::string& device, EnumBaudRate baud,
                std::int32_t replyTimeoutMs, std::optional<std::chrono::microseconds> gap) {
     posix::PortMap ports;
     ports.Map(1, device);

@@ -60,7 +60,7 @@ std::string Timestamp() {
 }  // namespace
 
 struct ScriptHost::State {
-  State(posix::MessageLoop& loop, ScriptOptions options, LineSink output, LineSink trace);
+  State(posix::PollLoop& loop, ScriptOptions options, LineSink output, LineSink trace);
 
   void Print(const std::string& line) {
     if (output) output(line);
@@ -87,7 +87,7 @@ struct ScriptHost::State {
     int lineNumber;
   };
 
-  posix::MessageLoop& loop;
+  posix::PollLoop& loop;
   LineSink output;
   LineSink trace;
   posix::ConsoleDesktop desktop;
@@ -101,7 +101,7 @@ struct ScriptHost::State {
   bool quit = false;
 };
 
-ScriptHost::State::State(posix::MessageLoop& loop_, ScriptOptions options, LineSink output_,
+ScriptHost::State::State(posix::PollLoop& loop_, ScriptOptions options, LineSink output_,
                          LineSink trace_)
     : loop(loop_),
       output(std::move(output_)),
@@ -313,7 +313,7 @@ void ScriptHost::State::Run(const Statement& statement, int number) {
   }
 }
 
-ScriptHost::ScriptHost(posix::MessageLoop& loop, ScriptOptions options, LineSink output,
+ScriptHost::ScriptHost(posix::PollLoop& loop, ScriptOptions options, LineSink output,
                        LineSink trace)
     : state_(
           std::make_unique<State>(loop, std::move(options), std::move(output), std::move(trace))) {}

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::posix {
 namespace {
@@ -12,9 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 
 struct LoopTimerTest : ::testing::Test {
-  MessageLoop loop;
+  PollLoop loop;
   LoopTimer timer{loop};
-  std::vector<MessageLoop::Clock::time_point> fired;
+  std::vector<PollLoop::Clock::time_point> fired;
 
   void SetUp() override {
     timer.OnTimer([this] {
@@ -91,7 +92,7 @@ TEST_F(LoopTimerTest, ZeroNeverFiresAndNegativeIsRefused) {
 }
 
 TEST(LoopTimerLifetimeTest, DestroyedTimerNeverFires) {
-  MessageLoop loop;
+  PollLoop loop;
   bool fired = false;
   {
     LoopTimer timer(loop);

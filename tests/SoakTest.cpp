@@ -25,7 +25,7 @@
 #include "slave/SlaveServer.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/posix/LoopTimer.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
@@ -295,7 +295,7 @@ class Soak : public ::testing::Test {
     return data;
   }
 
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   slave::PseudoTerminal pty;
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;

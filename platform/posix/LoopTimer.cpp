@@ -27,7 +27,7 @@ void LoopTimer::Interval(std::int32_t milliseconds) {
   if (enabled_) Arm(loop_.Now());
 }
 
-void LoopTimer::Arm(MessageLoop::Clock::time_point from) {
+void LoopTimer::Arm(EventLoop::TimePoint from) {
   if (interval_ == 0) return;
   pending_ = loop_.At(from + std::chrono::milliseconds(interval_), [this] {
     pending_ = 0;

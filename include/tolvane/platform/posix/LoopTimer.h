@@ -1,12 +1,12 @@
-// The reply timer on the message loop's monotonic clock. While enabled it fires every Interval
+// The reply timer on the event loop's clock. While enabled it fires every Interval
 // milliseconds, on the loop's thread; enabling restarts the count.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/Timer.h"
-#include "tolvane/platform/posix/MessageLoop.h"
 
 namespace tolvane::posix {
 
@@ -16,7 +16,7 @@ class LoopTimer : public Timer {
   // query sent before RespondTimeOut is ever written still ends with its timeout.
   static constexpr std::int32_t kDefaultInterval = 500;
 
-  explicit LoopTimer(MessageLoop& loop) : loop_(loop) {}
+  explicit LoopTimer(EventLoop& loop) : loop_(loop) {}
   ~LoopTimer() override;
   LoopTimer(const LoopTimer&) = delete;
   LoopTimer& operator=(const LoopTimer&) = delete;
@@ -29,13 +29,13 @@ class LoopTimer : public Timer {
   void OnTimer(std::function<void()> handler) override { handler_ = std::move(handler); }
 
  private:
-  void Arm(MessageLoop::Clock::time_point from);
+  void Arm(EventLoop::TimePoint from);
   void Disarm();
 
-  MessageLoop& loop_;
+  EventLoop& loop_;
   bool enabled_ = false;
   std::int32_t interval_ = kDefaultInterval;
-  MessageLoop::Id pending_ = 0;
+  EventLoop::Id pending_ = 0;
   std::function<void()> handler_;
 };
 
