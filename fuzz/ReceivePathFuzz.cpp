@@ -3,6 +3,7 @@
 // of it: no exception leaves a call or a handler, CommStatus only ever holds a value of its
 // table, an event's counts agree with its data, a request made while a query is outstanding is
 // refused, and no query stays outstanding once its reply clock has had time to run out.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -145,7 +146,7 @@ class Harness {
     // host in the handlers starting the next query from inside the timeout event).
     nestedCalls = false;
     loop_.RunPending();
-    loop_.Advance(kLongestClockMs + 1);
+    loop_.Advance(std::chrono::milliseconds(kLongestClockMs + 1));
     Check("at the end");
     Require(!Outstanding(control_->CommStatus()),
             "a query is still outstanding after its reply clock had time to run out");
@@ -204,7 +205,7 @@ class Harness {
         loop_.RunPending();
         break;
       case 4:  // time passes: the reply clock may run out
-        loop_.Advance(10 * static_cast<std::int64_t>(in_.Word()));
+        loop_.Advance(std::chrono::milliseconds(10 * static_cast<std::int64_t>(in_.Word())));
         break;
       case 5:
       case 6: {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using tolvane::testing::FailureOf;
 using tolvane::testing::Hex;
+using namespace std::chrono_literals;
+
+// Times on the fake clock as milliseconds since it started.
+EventLoop::TimePoint At(int ms) {
+  return EventLoop::TimePoint{} + std::chrono::milliseconds(ms);
+}
+std::int64_t MsOf(EventLoop::TimePoint at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+std::string Ms(const FakeLoop& loop) {
+  return std::to_string(MsOf(loop.Now()));
+}
 
 class FakeSerialNotices : public ::testing::Test {
  protected:
@@ -101,19 +114,19 @@ TEST(FakeSerial, RefusesWhatTheRealOneRefuses) {
 TEST(FakeLoop, RunsTimersAtTheirDueTimeInOrderWithWhatTheyPost) {
   FakeLoop loop;
   std::vector<std::string> ran;
-  loop.At(30, [&] { ran.push_back("b@" + std::to_string(loop.Now())); });
-  loop.At(10, [&] {
-    ran.push_back("a@" + std::to_string(loop.Now()));
-    loop.Post([&] { ran.push_back("posted@" + std::to_string(loop.Now())); });
+  loop.At(At(30), [&] { ran.push_back("b@" + Ms(loop)); });
+  loop.At(At(10), [&] {
+    ran.push_back("a@" + Ms(loop));
+    loop.Post([&] { ran.push_back("posted@" + Ms(loop)); });
   });
-  loop.At(30, [&] { ran.push_back("c@" + std::to_string(loop.Now())); });
-  const auto cancelled = loop.At(20, [&] { ran.push_back("cancelled"); });
+  loop.At(At(30), [&] { ran.push_back("c@" + Ms(loop)); });
+  const auto cancelled = loop.At(At(20), [&] { ran.push_back("cancelled"); });
   loop.Cancel(cancelled);
-  loop.Advance(29);
+  loop.Advance(29ms);
   EXPECT_THAT(ran, ElementsAre("a@10", "posted@10"));
-  loop.Advance(1);
+  loop.Advance(1ms);
   EXPECT_THAT(ran, ElementsAre("a@10", "posted@10", "b@30", "c@30"));
-  EXPECT_EQ(loop.Now(), 30);
+  EXPECT_EQ(Ms(loop), "30");
 }
 
 TEST(FakeTimer, CountsOneIntervalFromEnablingAndRefusesANegativeOne) {
@@ -121,23 +134,23 @@ TEST(FakeTimer, CountsOneIntervalFromEnablingAndRefusesANegativeOne) {
   FakeTimer timer(loop);
   std::vector<std::int64_t> fired;
   timer.OnTimer([&] {
-    fired.push_back(loop.Now());
+    fired.push_back(MsOf(loop.Now()));
     timer.Enabled(false);
   });
   EXPECT_EQ(FailureOf([&] { timer.Interval(-1); }), kInvalidPropertyValue);
   EXPECT_EQ(timer.Interval(), 0);
   timer.Enabled(true);
-  loop.Advance(100000);
+  loop.Advance(100000ms);
   EXPECT_THAT(fired, IsEmpty());  // 0 never fires
   timer.Interval(500);
-  loop.Advance(499);
+  loop.Advance(499ms);
   EXPECT_THAT(fired, IsEmpty());
   timer.Enabled(true);  // restarts the count
-  loop.Advance(499);
+  loop.Advance(499ms);
   EXPECT_THAT(fired, IsEmpty());
-  loop.Advance(1);
+  loop.Advance(1ms);
   EXPECT_THAT(fired, ElementsAre(100000 + 499 + 500));
-  loop.Advance(5000);
+  loop.Advance(5000ms);
   EXPECT_EQ(fired.size(), 1u);
 }
 
@@ -145,10 +158,10 @@ TEST(FakeTimer, KeepsFiringWhileEnabled) {
   FakeLoop loop;
   FakeTimer timer(loop);
   std::vector<std::int64_t> fired;
-  timer.OnTimer([&] { fired.push_back(loop.Now()); });
+  timer.OnTimer([&] { fired.push_back(MsOf(loop.Now())); });
   timer.Interval(100);
   timer.Enabled(true);
-  loop.Advance(250);
+  loop.Advance(250ms);
   EXPECT_THAT(fired, ElementsAre(100, 200));
 }
 

@@ -29,8 +29,8 @@ void FakeTimer::Interval(std::int32_t milliseconds) {
 void FakeTimer::Restart() {
   Stop();
   if (interval_ <= 0) return;
-  dueAt_ = loop_.Now() + interval_;
-  pending_ = loop_.At(dueAt_, [this] {
+  dueAt_ = loop_.Now() + std::chrono::milliseconds(interval_);
+  pending_ = loop_.At(*dueAt_, [this] {
     pending_ = 0;
     // The next count starts before the handler runs, which may stop or restart it.
     Restart();
@@ -41,7 +41,7 @@ void FakeTimer::Restart() {
 void FakeTimer::Stop() {
   if (pending_ != 0) loop_.Cancel(pending_);
   pending_ = 0;
-  dueAt_ = -1;
+  dueAt_.reset();
 }
 
 }  // namespace tolvane::fake

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ class FakeTimer : public Timer {
   }
 
   std::vector<std::int32_t> intervalWrites;  // every accepted Interval write, in order
-  // When the running count elapses, on the loop's clock; -1 while nothing is counting.
-  std::int64_t DueAt() const { return dueAt_; }
+  // When the running count elapses, on the loop's clock; nothing while nothing is counting.
+  std::optional<EventLoop::TimePoint> DueAt() const { return dueAt_; }
 
  private:
   void Restart();
@@ -49,7 +50,7 @@ class FakeTimer : public Timer {
   bool enabled_ = false;
   std::int32_t interval_ = 0;
   FakeLoop::Id pending_ = 0;
-  std::int64_t dueAt_ = -1;
+  std::optional<EventLoop::TimePoint> dueAt_;
 };
 
 }  // namespace tolvane::fake
