@@ -11,7 +11,7 @@
 #include "platform/fake/RecordingDesktop.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/EventLoop.h"
-#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -24,7 +24,7 @@ struct BenchControl {
     ports.Map(1, device);
     auto serial = std::make_unique<posix::SerialPort>(loop, std::move(ports));
     if (gap) serial->OutputGap(*gap);
-    control = std::make_unique<Modbus>(std::move(serial), std::make_unique<posix::LoopTimer>(loop),
+    control = std::make_unique<Modbus>(std::move(serial), std::make_unique<port::LoopTimer>(loop),
                                        container, desktop);
     control->CommPort(COM(1));
     control->BaudRate(baud);

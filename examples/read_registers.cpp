@@ -11,8 +11,8 @@
 
 #include "tolvane/control/Modbus.h"
 #include "tolvane/host/Site.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/ConsoleDesktop.h"
-#include "tolvane/platform/posix/LoopTimer.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   // Failures of the control (a port that does not open) arrive as message boxes.
   posix::ConsoleDesktop desktop([](const std::string& line) { std::puts(line.c_str()); }, false);
   host::Site site(std::make_unique<posix::SerialPort>(loop, ports),
-                  std::make_unique<posix::LoopTimer>(loop), desktop, true);
+                  std::make_unique<port::LoopTimer>(loop), desktop, true);
   Modbus& modbus = site.Control();
   Printer printer;
   modbus.Advise(&printer);

@@ -14,9 +14,9 @@
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
-#include "platform/fake/FakeTimer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "tolvane/control/Modbus.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::fuzz {
 namespace {
@@ -128,7 +128,7 @@ class Harness {
  public:
   explicit Harness(FuzzInput& in) : in_(in), sink_(*this) {
     auto serial = std::make_unique<fake::FakeSerial>(loop_);
-    auto timer = std::make_unique<fake::FakeTimer>(loop_);
+    auto timer = std::make_unique<port::LoopTimer>(loop_);
     serial_ = serial.get();
     timer_ = timer.get();
     control_ = std::make_unique<Modbus>(std::move(serial), std::move(timer), container_, desktop_);
@@ -321,7 +321,7 @@ class Harness {
   fake::RecordingDesktop desktop_;
   CheckingSink sink_;
   fake::FakeSerial* serial_ = nullptr;
-  fake::FakeTimer* timer_ = nullptr;
+  port::LoopTimer* timer_ = nullptr;
   std::unique_ptr<Modbus> control_;
 };
 

@@ -14,8 +14,8 @@
 #include "tolvane/host/Site.h"
 #include "tolvane/host/TypeLibrary.h"
 #include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/ConsoleDesktop.h"
-#include "tolvane/platform/posix/LoopTimer.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -119,7 +119,7 @@ ScriptHost::State::State(posix::PollLoop& loop_, ScriptOptions options, LineSink
     });
   }
   serialPort = serial.get();
-  auto clock = std::make_unique<posix::LoopTimer>(loop);
+  auto clock = std::make_unique<port::LoopTimer>(loop);
   timer = clock.get();
   site = std::make_unique<Site>(std::move(serial), std::move(clock), desktop, !options.design);
   site->Control().Advise(&events);

@@ -182,7 +182,7 @@ TEST_F(AboutTest, ADesktopWithoutWindowsFailsTheCallAndLeavesNoDialog) {
   } bare;
   fake::FakeLoop loop;
   fake::FakeContainer container;
-  Modbus control(std::make_unique<fake::FakeSerial>(loop), std::make_unique<fake::FakeTimer>(loop),
+  Modbus control(std::make_unique<fake::FakeSerial>(loop), std::make_unique<port::LoopTimer>(loop),
                  container, bare);
   EXPECT_EQ(FailureOf([&] { control.About(); }), kCannotCreateWindow);
   EXPECT_EQ(frmAbout::Current(), nullptr);

@@ -1,4 +1,4 @@
-// The control on the real platform: SerialPort and LoopTimer on one message loop, a pty for the
+// The control on the real platform: SerialPort and LoopTimer on one poll loop, a pty for the
 // line and a small slave on its far end, watched by the same loop.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "support/RecordingEvents.h"
 #include "tolvane/codec/modModbus.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -44,9 +44,8 @@ struct ControlOverPtyTest : ::testing::Test {
   void SetUp() override {
     posix::PortMap map;
     map.Map(5, line.SlavePath());
-    control =
-        std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, map),
-                                 std::make_unique<posix::LoopTimer>(loop), container, desktop);
+    control = std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, map),
+                                       std::make_unique<port::LoopTimer>(loop), container, desktop);
     control->Advise(&events);
     events.Watch(control.get());
     control->CommPort(COM(5));
@@ -123,7 +122,7 @@ TEST_F(ControlOverPtyTest, AQueryBeforeAnyTimeoutIsWrittenStillTimesOut) {
   posix::PortMap map;
   map.Map(1, line.SlavePath());
   Modbus fresh(std::make_unique<posix::SerialPort>(loop, map),
-               std::make_unique<posix::LoopTimer>(loop), container, desktop);
+               std::make_unique<port::LoopTimer>(loop), container, desktop);
   testing::RecordingEvents freshEvents;
   fresh.Advise(&freshEvents);
   fresh.OpenPort();

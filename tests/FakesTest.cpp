@@ -1,17 +1,19 @@
 // The rules of the fakes that other tests rely on: when the serial line notifies, how the
-// manual clock orders timers, when the timer fires.
+// manual clock orders timers, what the recording timer records.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
-#include "platform/fake/FakeTimer.h"
+#include "platform/fake/RecordingTimer.h"
 #include "support/Failure.h"
 #include "support/Hex.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::fake {
 namespace {
@@ -129,38 +131,23 @@ TEST(FakeLoop, RunsTimersAtTheirDueTimeInOrderWithWhatTheyPost) {
   EXPECT_EQ(Ms(loop), "30");
 }
 
-TEST(FakeTimer, CountsOneIntervalFromEnablingAndRefusesANegativeOne) {
+TEST(RecordingTimer, RecordsAcceptedWritesFailsWhenToldAndPassesEverythingOn) {
   FakeLoop loop;
-  FakeTimer timer(loop);
-  std::vector<std::int64_t> fired;
-  timer.OnTimer([&] {
-    fired.push_back(MsOf(loop.Now()));
-    timer.Enabled(false);
-  });
-  EXPECT_EQ(FailureOf([&] { timer.Interval(-1); }), kInvalidPropertyValue);
-  EXPECT_EQ(timer.Interval(), 0);
-  timer.Enabled(true);
-  loop.Advance(100000ms);
-  EXPECT_THAT(fired, IsEmpty());  // 0 never fires
-  timer.Interval(500);
-  loop.Advance(499ms);
-  EXPECT_THAT(fired, IsEmpty());
-  timer.Enabled(true);  // restarts the count
-  loop.Advance(499ms);
-  EXPECT_THAT(fired, IsEmpty());
-  loop.Advance(1ms);
-  EXPECT_THAT(fired, ElementsAre(100000 + 499 + 500));
-  loop.Advance(5000ms);
-  EXPECT_EQ(fired.size(), 1u);
-}
-
-TEST(FakeTimer, KeepsFiringWhileEnabled) {
-  FakeLoop loop;
-  FakeTimer timer(loop);
+  RecordingTimer timer(std::make_unique<port::LoopTimer>(loop));
   std::vector<std::int64_t> fired;
   timer.OnTimer([&] { fired.push_back(MsOf(loop.Now())); });
+  EXPECT_EQ(FailureOf([&] { timer.Interval(-1); }), kInvalidPropertyValue);  // the timer's own
+  timer.FailNext("Interval", RuntimeFailure(5, "refused"));
+  EXPECT_EQ(FailureOf([&] { timer.Interval(20); }), 5);
   timer.Interval(100);
+  EXPECT_THAT(timer.intervalWrites, ElementsAre(100));
+  EXPECT_EQ(timer.Interval(), 100);
+
+  timer.FailNext("Enabled", RuntimeFailure(7, "refused"));
+  EXPECT_EQ(FailureOf([&] { timer.Enabled(true); }), 7);
+  EXPECT_FALSE(timer.Enabled());
   timer.Enabled(true);
+  EXPECT_TRUE(timer.Enabled());
   loop.Advance(250ms);
   EXPECT_THAT(fired, ElementsAre(100, 200));
 }

@@ -33,7 +33,7 @@
 #include "slave/SlaveServer.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -71,7 +71,7 @@ class PortFaults : public ::testing::Test {
     ports.Map(1, node);
     auto port = std::make_unique<posix::SerialPort>(loop, std::move(ports));
     serial = port.get();
-    control = std::make_unique<Modbus>(std::move(port), std::make_unique<posix::LoopTimer>(loop),
+    control = std::make_unique<Modbus>(std::move(port), std::make_unique<port::LoopTimer>(loop),
                                        container, desktop);
     events.Watch(control.get());
     control->Advise(&events);

@@ -24,7 +24,7 @@
 #include "platform/fake/RecordingDesktop.h"
 #include "slave/SlaveServer.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -208,7 +208,7 @@ class Soak : public ::testing::Test {
         bytesReceived += bytes.size();
       }
     });
-    control = std::make_unique<Modbus>(std::move(port), std::make_unique<posix::LoopTimer>(loop),
+    control = std::make_unique<Modbus>(std::move(port), std::make_unique<port::LoopTimer>(loop),
                                        container, desktop);
     control->Advise(&events);
     control->CommPort(COM(1));

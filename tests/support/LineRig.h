@@ -11,7 +11,7 @@
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/EventLoop.h"
-#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
@@ -24,9 +24,8 @@ class LineRig {
   LineRig(EventLoop& loop, const std::string& devicePath) {
     posix::PortMap ports;
     ports.Map(1, devicePath);
-    control =
-        std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, std::move(ports)),
-                                 std::make_unique<posix::LoopTimer>(loop), container, desktop);
+    control = std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, std::move(ports)),
+                                       std::make_unique<port::LoopTimer>(loop), container, desktop);
     events.Watch(control.get());
     control->Advise(&events);
   }

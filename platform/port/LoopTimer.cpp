@@ -1,11 +1,10 @@
-#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 #include <string>
 
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/platform/posix/LineSettings.h"
 
-namespace tolvane::posix {
+namespace tolvane::port {
 
 LoopTimer::~LoopTimer() {
   Disarm();
@@ -41,4 +40,4 @@ void LoopTimer::Disarm() {
   pending_ = 0;
 }
 
-}  // namespace tolvane::posix
+}  // namespace tolvane::port

@@ -1,5 +1,6 @@
-// The reply timer on the event loop's clock. While enabled it fires every Interval
-// milliseconds, on the loop's thread; enabling restarts the count.
+// The reply timer on any event loop's clock. While enabled it fires every Interval milliseconds,
+// on the loop's thread; enabling or a new interval restarts the count. A negative interval is
+// refused with kInvalidPropertyValue and changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/Timer.h"
 
-namespace tolvane::posix {
+namespace tolvane::port {
 
 class LoopTimer : public Timer {
  public:
@@ -39,4 +40,4 @@ class LoopTimer : public Timer {
   std::function<void()> handler_;
 };
 
-}  // namespace tolvane::posix
+}  // namespace tolvane::port
