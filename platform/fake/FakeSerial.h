@@ -15,9 +15,6 @@
 
 namespace tolvane::fake {
 
-inline constexpr int kPortAlreadyOpen = 8005;
-inline constexpr int kPortNotOpen = 8018;
-
 class FakeSerial : public SerialComponent {
  public:
   // The handle CommID reports while the port is open.

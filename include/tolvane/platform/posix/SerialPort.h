@@ -25,9 +25,6 @@
 
 namespace tolvane::posix {
 
-inline constexpr int kPortAlreadyOpen = 8005;
-inline constexpr int kDeviceNotAvailable = 8010;
-inline constexpr int kPortNotOpen = 8018;
 // Received bytes beyond this many are dropped and reported once as kCommErrorRxOver.
 inline constexpr std::size_t kReceiveBufferSize = 32767;
 
