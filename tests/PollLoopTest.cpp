@@ -1,3 +1,6 @@
+// What only the poll loop promises: its running API, the economy of its system calls, nested
+// turns, how poll readiness becomes the interface's bits, and that no kind of work starves the
+// others. The contract every loop keeps is tested in EventLoopContractTest.
 #include "tolvane/platform/posix/PollLoop.h"
 
 #include <fcntl.h>
@@ -25,49 +28,6 @@ constexpr unsigned kHangUp = EventLoop::kHangUp;
 
 bool RunUntilTrue(PollLoop& loop, const std::function<bool()>& condition) {
   return loop.RunUntil(condition, PollLoop::Clock::now() + kBound);
-}
-
-TEST(PollLoopTest, PostedWorkAndTimersRunInOrder) {
-  PollLoop loop;
-  std::vector<std::string> ran;
-  const auto now = loop.Now();
-  // Set out of order; equal due times keep the order they were set in.
-  loop.At(now + 2ms, [&] { ran.push_back("t2"); });
-  loop.At(now + 1ms, [&] { ran.push_back("t1a"); });
-  loop.At(now + 1ms, [&] { ran.push_back("t1b"); });
-  loop.Post([&] { ran.push_back("p1"); });
-  loop.Post([&] { ran.push_back("p2"); });
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return ran.size() == 5; }));
-  EXPECT_EQ(ran, (std::vector<std::string>{"p1", "p2", "t1a", "t1b", "t2"}));
-}
-
-TEST(PollLoopTest, CancelledTimerNeverRunsAndTimerMayRearmItself) {
-  PollLoop loop;
-  bool cancelledRan = false;
-  int rearmed = 0;
-  const auto cancelled = loop.After(0ms, [&] { cancelledRan = true; });
-  loop.Cancel(cancelled);
-  loop.Cancel(cancelled);  // twice is harmless
-  std::function<void()> again = [&] {
-    if (++rearmed < 3) loop.After(0ms, again);
-  };
-  loop.After(0ms, again);
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return rearmed == 3; }));
-  loop.RunOnce(0ms);
-  EXPECT_FALSE(cancelledRan);
-}
-
-TEST(PollLoopTest, PostFromAnotherThreadWakesAWaitingLoop) {
-  PollLoop loop;
-  std::vector<int> got;
-  std::thread poster([&] {
-    for (int i = 0; i < 100; ++i) loop.Post([&got, i] { got.push_back(i); });
-  });
-  // No timer is set: only the wake-up can end the wait before the bound.
-  const bool all = RunUntilTrue(loop, [&] { return got.size() == 100; });
-  poster.join();
-  ASSERT_TRUE(all);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
 }
 
 // Whether thread `tid` of this process is inside ppoll, as the kernel reports it.
@@ -153,51 +113,6 @@ struct PollLoopWatchTest : ::testing::Test {
   }
 };
 
-TEST_F(PollLoopWatchTest, WatchSeesReadableAndUnwatchInsideHandlerStopsIt) {
-  int calls = 0;
-  PollLoop::Id id = 0;
-  id = loop.Watch(slave, kReadable, [&](unsigned ready) {
-    ++calls;
-    EXPECT_TRUE(ready & kReadable);
-    loop.Unwatch(id);  // the byte stays unread: a live watch would fire again
-  });
-  line.Write({0x42});
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return calls > 0; }));
-  loop.RunFor(20ms);
-  EXPECT_EQ(calls, 1);
-}
-
-TEST_F(PollLoopWatchTest, HandlerMayUnwatchAnotherWatchDueInTheSameTurn) {
-  line.Write({0x01});
-  PollLoop::Id first = 0, second = 0;
-  int firstCalls = 0, secondCalls = 0;
-  // Both watch the same readable descriptor; whichever runs first removes the other.
-  first = loop.Watch(slave, kReadable, [&](unsigned) {
-    ++firstCalls;
-    loop.Unwatch(second);
-    loop.Unwatch(first);
-  });
-  second = loop.Watch(slave, kReadable, [&](unsigned) {
-    ++secondCalls;
-    loop.Unwatch(first);
-    loop.Unwatch(second);
-  });
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return firstCalls + secondCalls > 0; }));
-  loop.RunFor(20ms);
-  EXPECT_EQ(firstCalls + secondCalls, 1);
-}
-
-TEST_F(PollLoopWatchTest, ChangeWatchSwitchesTheEventsWatched) {
-  unsigned seen = 0;
-  const auto id = loop.Watch(slave, kReadable, [&](unsigned ready) { seen = ready; });
-  loop.RunFor(5ms);
-  EXPECT_EQ(seen, 0);  // nothing to read yet
-  loop.ChangeWatch(id, kWritable);
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return seen != 0; }));
-  EXPECT_TRUE(seen & kWritable);
-  loop.Unwatch(id);
-}
-
 TEST_F(PollLoopWatchTest, ClosedDescriptorIsDroppedInsteadOfSpinning) {
   int calls = 0;
   loop.Watch(slave, kReadable, [&](unsigned ready) {
@@ -209,6 +124,66 @@ TEST_F(PollLoopWatchTest, ClosedDescriptorIsDroppedInsteadOfSpinning) {
   ASSERT_TRUE(RunUntilTrue(loop, [&] { return calls > 0; }));
   loop.RunFor(20ms);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(PollLoopTest, AnErrorAloneReachesAReadWatchAsHangUpAndReadable) {
+  // The write end of a pipe whose reader has gone polls POLLERR and never POLLIN; a watch for
+  // reading must still be told, or it would never look.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  ::close(ends[0]);
+  PollLoop loop;
+  unsigned seen = 0;
+  EventLoop::Id watch = 0;
+  watch = loop.Watch(ends[1], kReadable, [&](unsigned ready) {
+    seen = ready;
+    loop.Unwatch(watch);
+  });
+  ASSERT_TRUE(RunUntilTrue(loop, [&] { return seen != 0; }));
+  EXPECT_EQ(seen, kHangUp | kReadable);
+  ::close(ends[1]);
+}
+
+TEST_F(PollLoopWatchTest, AHandlerMayRunTheLoopItselfAndTheOuterTurnGoesOnWithItsOwnPoll) {
+  // As the script host's wait does: a watch handler runs the loop until the line has answered.
+  // The nested turns poll a set of their own, so the outer turn still dispatches what its own
+  // poll found (nothing for the line) rather than what a nested poll found and already served.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  const auto drain = [](int fd) {
+    std::uint8_t chunk[16];
+    while (::read(fd, chunk, sizeof chunk) > 0) {
+    }
+  };
+  int lineCalls = 0, laterCalls = 0;
+  EventLoop::Id later = 0;
+  bool waited = false, done = false;
+  const auto input = loop.Watch(ends[0], kReadable, [&](unsigned) {
+    drain(ends[0]);
+    if (waited) return;
+    waited = true;
+    loop.After(2ms, [&] { line.Write({0x01}); });
+    // Made inside the nested turns, watched by the outer ones afterwards.
+    later = loop.Watch(ends[0], kReadable, [&](unsigned) { ++laterCalls; });
+    EXPECT_TRUE(RunUntilTrue(loop, [&] { return lineCalls == 1; }));
+    loop.Post([&] { done = true; });  // the outer turn goes on meanwhile
+  });
+  // After the input's watch, so that the outer turn comes to it once the nested turns are over.
+  const auto lineWatch = loop.Watch(slave, kReadable, [&](unsigned) {
+    ++lineCalls;
+    drain(slave);
+  });
+  ASSERT_EQ(::write(ends[1], "x", 1), 1);
+  ASSERT_TRUE(RunUntilTrue(loop, [&] { return done; }));
+  loop.RunFor(20ms);
+  EXPECT_EQ(lineCalls, 1);
+  ASSERT_EQ(::write(ends[1], "y", 1), 1);
+  EXPECT_TRUE(RunUntilTrue(loop, [&] { return laterCalls > 0; }));
+  loop.Unwatch(later);
+  loop.Unwatch(input);
+  loop.Unwatch(lineWatch);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(PollLoopTest, WorkThatPostsItselfForeverStarvesNoDescriptorOrTimer) {

@@ -87,6 +87,17 @@ void FakeLoop::RunPosted(long& ran) {
 
 bool FakeLoop::RunRound(long& ran) {
   const long before = ran;
+  // What is ready is taken as one look when the round starts, as a poll would: the changes this
+  // round's handlers make count from the next round.
+  std::vector<std::pair<Id, unsigned>> ready;
+  for (const auto& [id, watching] : watches_) {
+    const auto level = ready_.find(watching.fd);
+    if (level == ready_.end()) continue;
+    unsigned bits = level->second & (watching.interest | kHangUp);
+    if ((bits & kHangUp) && (watching.interest & kReadable)) bits |= kReadable;
+    if (bits != 0) ready.emplace_back(id, bits);
+  }
+
   RunPosted(ran);
   // Each timer is followed by the work it posted, before the next one due.
   while (!timers_.empty() && timers_.begin()->first.first <= now_) {
@@ -99,22 +110,12 @@ bool FakeLoop::RunRound(long& ran) {
     RunPosted(ran);
   }
 
-  // What is ready is taken as one look, as a poll would: changes the handlers make count from
-  // the next round.
-  std::vector<std::pair<Id, unsigned>> due;
-  for (const auto& [id, watching] : watches_) {
-    const auto level = ready_.find(watching.fd);
-    if (level == ready_.end()) continue;
-    unsigned ready = level->second & (watching.interest | kHangUp);
-    if ((ready & kHangUp) && (watching.interest & kReadable)) ready |= kReadable;
-    if (ready != 0) due.emplace_back(id, ready);
-  }
-  for (const auto& [id, ready] : due) {
+  for (const auto& [id, bits] : ready) {
     const auto found = watches_.find(id);
-    if (found == watches_.end()) continue;      // unwatched by an earlier handler of this round
+    if (found == watches_.end()) continue;      // unwatched since the round started
     FdHandler handler = found->second.handler;  // a copy: the handler may unwatch itself
     Count(ran);
-    handler(ready);
+    handler(bits);
   }
   return ran > before;
 }

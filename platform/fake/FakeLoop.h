@@ -42,8 +42,8 @@ class FakeLoop final : public EventLoop {
   // Runs, in rounds until a round finds nothing to do: the work posted (also what is posted
   // meanwhile) in posting order; the timers due by now, earliest first (ties in the order they
   // were set), each followed by the work it posted; then each watch found ready when the round
-  // reached the watches. Returns whether anything ran. Throws std::logic_error after kSettleBound
-  // handlers, or when called from a handler.
+  // began (as a poll would have found it) and not unwatched since. Returns whether anything ran.
+  // Throws std::logic_error after kSettleBound handlers, or when called from a handler.
   bool RunPending();
   // Moves the clock forward: every timer that falls due runs with the clock standing at its due
   // time, each followed by RunPending(). A negative duration throws std::invalid_argument.
