@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/posix/Termios2.h"
-#include "tolvane/platform/posix/PollLoop.h"
 #include "support/Pty.h"
 #include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::posix {
 namespace {
