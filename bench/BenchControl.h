@@ -1,4 +1,4 @@
-// A control on the Linux serial port and reply timer of one message loop, set up as the peers
+// A control on the Linux serial port and reply timer of one event loop, set up as the peers
 // serve (8 data bits, no parity, 1 stop bit), with the port's output gap replaced when asked.
 #pragma once
 
@@ -10,21 +10,21 @@
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/LoopTimer.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/EventLoop.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::bench {
 
 struct BenchControl {
-  BenchControl(posix::MessageLoop& loop, const std::string& device, EnumBaudRate baud,
+  BenchControl(EventLoop& loop, const std::string& device, EnumBaudRate baud,
                std::int32_t replyTimeoutMs, std::optional<std::chrono::microseconds> gap) {
     posix::PortMap ports;
     ports.Map(1, device);
     auto serial = std::make_unique<posix::SerialPort>(loop, std::move(ports));
     if (gap) serial->OutputGap(*gap);
-    control = std::make_unique<Modbus>(std::move(serial), std::make_unique<posix::LoopTimer>(loop),
+    control = std::make_unique<Modbus>(std::move(serial), std::make_unique<port::LoopTimer>(loop),
                                        container, desktop);
     control->CommPort(COM(1));
     control->BaudRate(baud);

@@ -14,6 +14,7 @@
 #include "bench/Repeater.h"
 #include "bench/SimulatorPorts.h"
 #include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::bench {
 namespace {
@@ -50,7 +51,7 @@ int Main(int argc, char** argv) {
     const auto frameGap = posix::FrameGap(static_cast<std::uint32_t>(line.baud));
     for (const bool keepGap : {true, false}) {
       const SimulatorPorts port(1, {"--pace", std::to_string(line.baud)});
-      posix::MessageLoop loop;
+      posix::PollLoop loop;
       const std::optional<std::chrono::microseconds> gap =
           keepGap ? std::nullopt : std::optional(std::chrono::microseconds::zero());
       BenchControl bench(loop, port.Path(0), line.setting, 2000, gap);

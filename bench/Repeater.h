@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/EventLoop.h"
 
 namespace tolvane::bench {
 
 class Repeater : public ModbusEvents {
  public:
-  Repeater(Modbus& control, posix::MessageLoop& loop, long target)
+  Repeater(Modbus& control, EventLoop& loop, long target)
       : control_(control), loop_(loop), target_(target) {
     control_.Advise(this);
   }
@@ -41,7 +41,7 @@ class Repeater : public ModbusEvents {
   }
 
   Modbus& control_;
-  posix::MessageLoop& loop_;
+  EventLoop& loop_;
   long target_;
 };
 

@@ -21,6 +21,7 @@
 #include "support/PeerProcess.h"
 #include "support/PtyRelay.h"
 #include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::bench {
 namespace {
@@ -42,7 +43,7 @@ struct Figures {
 // `gap` replaces the port's frame gap before output when set.
 Figures RunControl(const std::string& device, EnumBaudRate baud,
                    std::optional<std::chrono::microseconds> gap, const char* label, long n) {
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   BenchControl bench(loop, device, baud, 1000, gap);
   Modbus& control = *bench.control;
   Repeater repeater(control, loop, kWarmUp);

@@ -11,6 +11,7 @@
 #include "bench/Repeater.h"
 #include "bench/SimulatorPorts.h"
 #include "support/LineRig.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::bench {
 namespace {
@@ -28,7 +29,7 @@ struct Row {
 };
 
 Row Run(const SimulatorPorts& ports, int controls, long perControl) {
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   std::vector<std::unique_ptr<testing::LineRig>> rigs;
   std::vector<std::unique_ptr<Repeater>> repeaters;
   for (int i = 0; i < controls; ++i) {

@@ -11,9 +11,9 @@
 
 #include "tolvane/control/Modbus.h"
 #include "tolvane/host/Site.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/ConsoleDesktop.h"
-#include "tolvane/platform/posix/LoopTimer.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -53,13 +53,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   posix::PortMap ports;
   ports.Map(1, argv[1]);
   // Failures of the control (a port that does not open) arrive as message boxes.
   posix::ConsoleDesktop desktop([](const std::string& line) { std::puts(line.c_str()); }, false);
   host::Site site(std::make_unique<posix::SerialPort>(loop, ports),
-                  std::make_unique<posix::LoopTimer>(loop), desktop, true);
+                  std::make_unique<port::LoopTimer>(loop), desktop, true);
   Modbus& modbus = site.Control();
   Printer printer;
   modbus.Advise(&printer);

@@ -13,10 +13,10 @@
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
-#include "platform/fake/FakeTimer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "platform/posix/FormFile.h"
 #include "tolvane/control/Modbus.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::fuzz {
 namespace {
@@ -37,7 +37,7 @@ void ReadAndSave(std::string_view text) {
   fake::FakeLoop loop;
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;
-  Modbus control(std::make_unique<fake::FakeSerial>(loop), std::make_unique<fake::FakeTimer>(loop),
+  Modbus control(std::make_unique<fake::FakeSerial>(loop), std::make_unique<port::LoopTimer>(loop),
                  container, desktop);
   try {
     control.ReadProperties(form);
@@ -47,7 +47,7 @@ void ReadAndSave(std::string_view text) {
   posix::FormFile saved(Keys());
   control.WriteProperties(saved);
   posix::FormFile reread = posix::FormFile::Parse(saved.Text(), Keys());
-  Modbus reloaded(std::make_unique<fake::FakeSerial>(loop), std::make_unique<fake::FakeTimer>(loop),
+  Modbus reloaded(std::make_unique<fake::FakeSerial>(loop), std::make_unique<port::LoopTimer>(loop),
                   container, desktop);
   reloaded.ReadProperties(reread);
   Require(reloaded.CommStatus() == control.CommStatus() &&

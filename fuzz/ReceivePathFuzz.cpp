@@ -3,6 +3,7 @@
 // of it: no exception leaves a call or a handler, CommStatus only ever holds a value of its
 // table, an event's counts agree with its data, a request made while a query is outstanding is
 // refused, and no query stays outstanding once its reply clock has had time to run out.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -13,9 +14,9 @@
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
-#include "platform/fake/FakeTimer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "tolvane/control/Modbus.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::fuzz {
 namespace {
@@ -123,7 +124,7 @@ class Harness {
  public:
   explicit Harness(FuzzInput& in) : in_(in), sink_(*this) {
     auto serial = std::make_unique<fake::FakeSerial>(loop_);
-    auto timer = std::make_unique<fake::FakeTimer>(loop_);
+    auto timer = std::make_unique<port::LoopTimer>(loop_);
     serial_ = serial.get();
     timer_ = timer.get();
     control_ = std::make_unique<Modbus>(std::move(serial), std::move(timer), container_, desktop_);
@@ -141,7 +142,7 @@ class Harness {
     // host in the handlers starting the next query from inside the timeout event).
     nestedCalls = false;
     loop_.RunPending();
-    loop_.Advance(kLongestClockMs + 1);
+    loop_.Advance(std::chrono::milliseconds(kLongestClockMs + 1));
     Check("at the end");
     Require(!IsOutstanding(control_->CommStatus()),
             "a query is still outstanding after its reply clock had time to run out");
@@ -200,7 +201,7 @@ class Harness {
         loop_.RunPending();
         break;
       case 4:  // time passes: the reply clock may run out
-        loop_.Advance(10 * static_cast<std::int64_t>(in_.Word()));
+        loop_.Advance(std::chrono::milliseconds(10 * static_cast<std::int64_t>(in_.Word())));
         break;
       case 5:
       case 6: {
@@ -316,7 +317,7 @@ class Harness {
   fake::RecordingDesktop desktop_;
   CheckingSink sink_;
   fake::FakeSerial* serial_ = nullptr;
-  fake::FakeTimer* timer_ = nullptr;
+  port::LoopTimer* timer_ = nullptr;
   std::unique_ptr<Modbus> control_;
 };
 

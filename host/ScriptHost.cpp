@@ -14,8 +14,8 @@
 #include "tolvane/host/Site.h"
 #include "tolvane/host/TypeLibrary.h"
 #include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/ConsoleDesktop.h"
-#include "tolvane/platform/posix/LoopTimer.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -60,7 +60,7 @@ std::string Timestamp() {
 }  // namespace
 
 struct ScriptHost::State {
-  State(posix::MessageLoop& loop, ScriptOptions options, LineSink output, LineSink trace);
+  State(posix::PollLoop& loop, ScriptOptions options, LineSink output, LineSink trace);
 
   void Print(const std::string& line) {
     if (output) output(line);
@@ -87,7 +87,7 @@ struct ScriptHost::State {
     int lineNumber;
   };
 
-  posix::MessageLoop& loop;
+  posix::PollLoop& loop;
   LineSink output;
   LineSink trace;
   posix::ConsoleDesktop desktop;
@@ -101,7 +101,7 @@ struct ScriptHost::State {
   bool quit = false;
 };
 
-ScriptHost::State::State(posix::MessageLoop& loop_, ScriptOptions options, LineSink output_,
+ScriptHost::State::State(posix::PollLoop& loop_, ScriptOptions options, LineSink output_,
                          LineSink trace_)
     : loop(loop_),
       output(std::move(output_)),
@@ -119,7 +119,7 @@ ScriptHost::State::State(posix::MessageLoop& loop_, ScriptOptions options, LineS
     });
   }
   serialPort = serial.get();
-  auto clock = std::make_unique<posix::LoopTimer>(loop);
+  auto clock = std::make_unique<port::LoopTimer>(loop);
   timer = clock.get();
   site = std::make_unique<Site>(std::move(serial), std::move(clock), desktop, !options.design);
   site->Control().Advise(&events);
@@ -313,7 +313,7 @@ void ScriptHost::State::Run(const Statement& statement, int number) {
   }
 }
 
-ScriptHost::ScriptHost(posix::MessageLoop& loop, ScriptOptions options, LineSink output,
+ScriptHost::ScriptHost(posix::PollLoop& loop, ScriptOptions options, LineSink output,
                        LineSink trace)
     : state_(
           std::make_unique<State>(loop, std::move(options), std::move(output), std::move(trace))) {}

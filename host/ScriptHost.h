@@ -1,4 +1,4 @@
-// The statement interpreter behind `tolvane run`: one control on a message loop, driven by text
+// The statement interpreter behind `tolvane run`: one control on a poll loop, driven by text
 // statements, reporting every outcome as one output line. The demo drives it in-process too.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::host {
 
@@ -31,7 +31,7 @@ class ScriptHost {
   // Creates the control and, when options name one, reads the form file. A form file that cannot
   // be read prints its ERROR line; the host then reports QuitRequested() and ExitStatus() 1 at
   // once, before any statement ran.
-  ScriptHost(posix::MessageLoop& loop, ScriptOptions options, LineSink output, LineSink trace = {});
+  ScriptHost(posix::PollLoop& loop, ScriptOptions options, LineSink output, LineSink trace = {});
   // Destroys the control, which closes an open port.
   ~ScriptHost();
   ScriptHost(const ScriptHost&) = delete;

@@ -9,14 +9,14 @@
 #include "platform/posix/Termios2.h"
 #include "slave/SlaveServer.h"
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/platform/posix/SerialPort.h"
+#include "tolvane/platform/SerialComponent.h"
 
 namespace tolvane::slave {
 
 namespace {
 
 [[noreturn]] void FailCall(const std::string& what, int error) {
-  throw RuntimeFailure(posix::kDeviceNotAvailable, what + ": " + std::strerror(error));
+  throw RuntimeFailure(kDeviceNotAvailable, what + ": " + std::strerror(error));
 }
 
 void CloseFd(int& fd) {

@@ -1,6 +1,5 @@
 #include "slave/SlaveServer.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +7,9 @@
 
 namespace tolvane::slave {
 
-SlaveServer::SlaveServer(posix::MessageLoop& loop, Line line, std::uint8_t id, FaultOptions faults)
+SlaveServer::SlaveServer(EventLoop& loop, Line line, std::uint8_t id, FaultOptions faults)
     : loop_(loop), line_(line), engine_(id, faults) {
-  watch_ = loop_.Watch(line_.fd, POLLIN, [this](short revents) { OnReady(revents); });
+  watch_ = loop_.Watch(line_.fd, EventLoop::kReadable, [this](unsigned ready) { OnReady(ready); });
 }
 
 SlaveServer::~SlaveServer() {
@@ -19,12 +18,11 @@ SlaveServer::~SlaveServer() {
   if (writeTimer_ != 0) loop_.Cancel(writeTimer_);
 }
 
-void SlaveServer::OnReady(short revents) {
-  if (revents & POLLIN) ReadAvailable();
-  if (watch_ != 0 && (revents & POLLOUT)) Flush();
-  if (watch_ != 0 && !(revents & POLLIN) && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
-    Gone("the line was hung up");
-  }
+void SlaveServer::OnReady(unsigned ready) {
+  // A hang-up is also reported readable: the read takes what is left and tells how it ended.
+  if (ready & EventLoop::kReadable) ReadAvailable();
+  if (watch_ != 0 && (ready & EventLoop::kWritable)) Flush();
+  if (watch_ != 0 && (ready & EventLoop::kHangUp)) Gone("the line was hung up");
 }
 
 void SlaveServer::ReadAvailable() {
@@ -92,7 +90,7 @@ void SlaveServer::Flush() {
   }
   if (blocked != wantWrite_) {
     wantWrite_ = blocked;
-    loop_.ChangeWatch(watch_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)));
+    loop_.ChangeWatch(watch_, EventLoop::kReadable | (blocked ? EventLoop::kWritable : 0u));
   }
   if (!blocked && !output_.empty()) {
     writeTimer_ = loop_.At(output_.front().due, [this] {

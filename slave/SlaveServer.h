@@ -1,5 +1,5 @@
 // The slave simulator on a line: a pseudo-terminal of its own or a serial device, served on the
-// message loop. Requests are read as they come, replies written when their hold time is over.
+// event loop. Requests are read as they come, replies written when their hold time is over.
 #pragma once
 
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "slave/Slave.h"
+#include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/posix/LineSettings.h"
-#include "tolvane/platform/posix/MessageLoop.h"
 
 namespace tolvane::slave {
 
@@ -62,7 +62,7 @@ class SlaveServer {
     std::chrono::microseconds silence;
     bool markedInput = false;  // the device marks bad characters in-band (PARMRK)
   };
-  SlaveServer(posix::MessageLoop& loop, Line line, std::uint8_t id, FaultOptions faults);
+  SlaveServer(EventLoop& loop, Line line, std::uint8_t id, FaultOptions faults);
   ~SlaveServer();
   SlaveServer(const SlaveServer&) = delete;
   SlaveServer& operator=(const SlaveServer&) = delete;
@@ -75,25 +75,25 @@ class SlaveServer {
 
  private:
   struct Piece {
-    posix::MessageLoop::Clock::time_point due;
+    EventLoop::TimePoint due;
     Bytes bytes;
   };
-  void OnReady(short revents);
+  void OnReady(unsigned ready);
   void ReadAvailable();
   void Schedule(const ReplyPlan& plan);
   void Flush();
   void Gone(const std::string& what);
 
-  posix::MessageLoop& loop_;
+  EventLoop& loop_;
   Line line_;
   SlaveEngine engine_;
   posix::MarkReader marks_;
-  posix::MessageLoop::Id watch_ = 0;
-  posix::MessageLoop::Id silenceTimer_ = 0;
-  posix::MessageLoop::Id writeTimer_ = 0;
+  EventLoop::Id watch_ = 0;
+  EventLoop::Id silenceTimer_ = 0;
+  EventLoop::Id writeTimer_ = 0;
   bool wantWrite_ = false;
   std::deque<Piece> output_;
-  posix::MessageLoop::Clock::time_point busyUntil_{};
+  EventLoop::TimePoint busyUntil_{};
   std::function<void(const std::string&)> onGone_;
 };
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 namespace tolvane {
 namespace {
 
+using namespace std::chrono_literals;
 using about::frmAbout;
 using fake::DialogRecord;
 using testing::ControlRig;
@@ -147,7 +149,7 @@ Observed Exchange(bool withDialog) {
   run.serial->Deliver(reply);
   run.loop.RunPending();
   seen.second = run.control->FC06_PresetSingleRegister_4X(1, 1, 7);
-  run.loop.Advance(500);  // no reply to the second: it times out
+  run.loop.Advance(500ms);  // no reply to the second: it times out
   for (const testing::RecordedEvent& e : run.events.events) {
     std::string data;
     for (int v : e.data) data += std::to_string(v) + ",";
@@ -181,7 +183,7 @@ TEST_F(AboutTest, ADesktopWithoutWindowsFailsTheCallAndLeavesNoDialog) {
   } bare;
   fake::FakeLoop loop;
   fake::FakeContainer container;
-  Modbus control(std::make_unique<fake::FakeSerial>(loop), std::make_unique<fake::FakeTimer>(loop),
+  Modbus control(std::make_unique<fake::FakeSerial>(loop), std::make_unique<port::LoopTimer>(loop),
                  container, bare);
   EXPECT_EQ(FailureOf([&] { control.About(); }), kCannotCreateWindow);
   EXPECT_EQ(frmAbout::Current(), nullptr);

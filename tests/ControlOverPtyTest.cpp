@@ -1,7 +1,6 @@
-// The control on the real platform: SerialPort and LoopTimer on one message loop, a pty for the
+// The control on the real platform: SerialPort and LoopTimer on one poll loop, a pty for the
 // line and a small slave on its far end, watched by the same loop.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <functional>
 #include <memory>
@@ -13,7 +12,8 @@
 #include "support/RecordingEvents.h"
 #include "tolvane/codec/modModbus.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
@@ -30,7 +30,7 @@ ByteBuffer WithCrc(ByteBuffer body) {
 }
 
 struct ControlOverPtyTest : ::testing::Test {
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   tolvane::testing::Pty line;
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;
@@ -39,20 +39,19 @@ struct ControlOverPtyTest : ::testing::Test {
   ByteBuffer requests;  // everything the slave has read
   // What the slave does with the bytes read so far; it may write its reply in pieces.
   std::function<void(const ByteBuffer&)> slave;
-  posix::MessageLoop::Id slaveWatch = 0;
+  EventLoop::Id slaveWatch = 0;
 
   void SetUp() override {
     posix::PortMap map;
     map.Map(5, line.SlavePath());
-    control =
-        std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, map),
-                                 std::make_unique<posix::LoopTimer>(loop), container, desktop);
+    control = std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, map),
+                                       std::make_unique<port::LoopTimer>(loop), container, desktop);
     control->Advise(&events);
     events.Watch(control.get());
     control->CommPort(COM(5));
     control->BaudRate(EnumBaudRate::BPS__19200);
     control->RespondTimeOut(200);
-    slaveWatch = loop.Watch(line.MasterFd(), POLLIN, [this](short) {
+    slaveWatch = loop.Watch(line.MasterFd(), EventLoop::kReadable, [this](unsigned) {
       const ByteBuffer got = line.Read(4096, 0ms);
       requests.insert(requests.end(), got.begin(), got.end());
       if (slave) slave(requests);
@@ -123,7 +122,7 @@ TEST_F(ControlOverPtyTest, AQueryBeforeAnyTimeoutIsWrittenStillTimesOut) {
   posix::PortMap map;
   map.Map(1, line.SlavePath());
   Modbus fresh(std::make_unique<posix::SerialPort>(loop, map),
-               std::make_unique<posix::LoopTimer>(loop), container, desktop);
+               std::make_unique<port::LoopTimer>(loop), container, desktop);
   testing::RecordingEvents freshEvents;
   fresh.Advise(&freshEvents);
   fresh.OpenPort();

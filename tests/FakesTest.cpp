@@ -1,16 +1,19 @@
 // The rules of the fakes that other tests rely on: when the serial line notifies, how the
-// manual clock orders timers, when the timer fires.
+// manual clock orders timers, what the recording timer records.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
-#include "platform/fake/FakeTimer.h"
+#include "platform/fake/RecordingTimer.h"
 #include "support/Failure.h"
 #include "support/Hex.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::fake {
 namespace {
@@ -19,6 +22,18 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using tolvane::testing::FailureOf;
 using tolvane::testing::Hex;
+using namespace std::chrono_literals;
+
+// Times on the fake clock as milliseconds since it started.
+EventLoop::TimePoint At(int ms) {
+  return EventLoop::TimePoint{} + std::chrono::milliseconds(ms);
+}
+std::int64_t MsOf(EventLoop::TimePoint at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+std::string Ms(const FakeLoop& loop) {
+  return std::to_string(MsOf(loop.Now()));
+}
 
 class FakeSerialNotices : public ::testing::Test {
  protected:
@@ -101,54 +116,39 @@ TEST(FakeSerial, RefusesWhatTheRealOneRefuses) {
 TEST(FakeLoop, RunsTimersAtTheirDueTimeInOrderWithWhatTheyPost) {
   FakeLoop loop;
   std::vector<std::string> ran;
-  loop.At(30, [&] { ran.push_back("b@" + std::to_string(loop.Now())); });
-  loop.At(10, [&] {
-    ran.push_back("a@" + std::to_string(loop.Now()));
-    loop.Post([&] { ran.push_back("posted@" + std::to_string(loop.Now())); });
+  loop.At(At(30), [&] { ran.push_back("b@" + Ms(loop)); });
+  loop.At(At(10), [&] {
+    ran.push_back("a@" + Ms(loop));
+    loop.Post([&] { ran.push_back("posted@" + Ms(loop)); });
   });
-  loop.At(30, [&] { ran.push_back("c@" + std::to_string(loop.Now())); });
-  const auto cancelled = loop.At(20, [&] { ran.push_back("cancelled"); });
+  loop.At(At(30), [&] { ran.push_back("c@" + Ms(loop)); });
+  const auto cancelled = loop.At(At(20), [&] { ran.push_back("cancelled"); });
   loop.Cancel(cancelled);
-  loop.Advance(29);
+  loop.Advance(29ms);
   EXPECT_THAT(ran, ElementsAre("a@10", "posted@10"));
-  loop.Advance(1);
+  loop.Advance(1ms);
   EXPECT_THAT(ran, ElementsAre("a@10", "posted@10", "b@30", "c@30"));
-  EXPECT_EQ(loop.Now(), 30);
+  EXPECT_EQ(Ms(loop), "30");
 }
 
-TEST(FakeTimer, CountsOneIntervalFromEnablingAndRefusesANegativeOne) {
+TEST(RecordingTimer, RecordsAcceptedWritesFailsWhenToldAndPassesEverythingOn) {
   FakeLoop loop;
-  FakeTimer timer(loop);
+  RecordingTimer timer(std::make_unique<port::LoopTimer>(loop));
   std::vector<std::int64_t> fired;
-  timer.OnTimer([&] {
-    fired.push_back(loop.Now());
-    timer.Enabled(false);
-  });
-  EXPECT_EQ(FailureOf([&] { timer.Interval(-1); }), kInvalidPropertyValue);
-  EXPECT_EQ(timer.Interval(), 0);
-  timer.Enabled(true);
-  loop.Advance(100000);
-  EXPECT_THAT(fired, IsEmpty());  // 0 never fires
-  timer.Interval(500);
-  loop.Advance(499);
-  EXPECT_THAT(fired, IsEmpty());
-  timer.Enabled(true);  // restarts the count
-  loop.Advance(499);
-  EXPECT_THAT(fired, IsEmpty());
-  loop.Advance(1);
-  EXPECT_THAT(fired, ElementsAre(100000 + 499 + 500));
-  loop.Advance(5000);
-  EXPECT_EQ(fired.size(), 1u);
-}
-
-TEST(FakeTimer, KeepsFiringWhileEnabled) {
-  FakeLoop loop;
-  FakeTimer timer(loop);
-  std::vector<std::int64_t> fired;
-  timer.OnTimer([&] { fired.push_back(loop.Now()); });
+  timer.OnTimer([&] { fired.push_back(MsOf(loop.Now())); });
+  EXPECT_EQ(FailureOf([&] { timer.Interval(-1); }), kInvalidPropertyValue);  // the timer's own
+  timer.FailNext("Interval", RuntimeFailure(5, "refused"));
+  EXPECT_EQ(FailureOf([&] { timer.Interval(20); }), 5);
   timer.Interval(100);
+  EXPECT_THAT(timer.intervalWrites, ElementsAre(100));
+  EXPECT_EQ(timer.Interval(), 100);
+
+  timer.FailNext("Enabled", RuntimeFailure(7, "refused"));
+  EXPECT_EQ(FailureOf([&] { timer.Enabled(true); }), 7);
+  EXPECT_FALSE(timer.Enabled());
   timer.Enabled(true);
-  loop.Advance(250);
+  EXPECT_TRUE(timer.Enabled());
+  loop.Advance(250ms);
   EXPECT_THAT(fired, ElementsAre(100, 200));
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -51,7 +52,7 @@ TEST_P(TrappedOnTheReceivePath, TheQueryEndsWithItsTimeoutAndTheNextIsAccepted) 
   EXPECT_EQ(rig.desktop.boxes[0].title, GetParam().title);
   EXPECT_THAT(rig.events.events, IsEmpty());
 
-  rig.loop.Advance(kTimeoutMs);
+  rig.loop.Advance(std::chrono::milliseconds(kTimeoutMs));
   ASSERT_EQ(rig.events.events.size(), 1u);
   EXPECT_EQ(rig.events.events[0].id, eventId);
   EXPECT_EQ(rig.events.events[0].transactionID, tid);

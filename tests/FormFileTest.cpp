@@ -230,7 +230,7 @@ TEST_F(FormFolder, LoadFormNamesTheKeyAndWhatIsWrong) {
       {"beyond 64 bits", h + "CommStatus = 3\nBaudRate = -99999999999999999999\n", "BaudRate",
        "value -99999999999999999999 does not fit", true},
       {"timeout refused by the timer", h + "CommStatus = 3\nRespondTimeOut = -1\n",
-       "RespondTimeOut", "value -1 refused: Invalid property value (380)", true},
+       "RespondTimeOut", "value -1 refused: Invalid property value: Interval -1 (380)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,7 +41,7 @@ class FormTest : public ::testing::Test, public testing::ScratchFolder {
     return out_;
   }
 
-  posix::MessageLoop loop_;
+  posix::PollLoop loop_;
   Lines out_;
   std::unique_ptr<ScriptHost> host_;
 };

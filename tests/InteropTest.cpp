@@ -124,7 +124,7 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
     rig_->events.events.clear();
     tid = request();
     EXPECT_NE(tid, 0) << "request refused";
-    EXPECT_TRUE(rig_->WaitIdle(10s)) << "no end within the bound\n" << relay_->Transcript();
+    EXPECT_TRUE(rig_->WaitIdle(loop_, 10s)) << "no end within the bound\n" << relay_->Transcript();
     EXPECT_TRUE(rig_->desktop.boxes.empty())
         << rig_->desktop.boxes.back().title << " " << rig_->desktop.boxes.back().text;
     return rig_->events.events;
@@ -148,7 +148,7 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
   Modbus& control() { return *rig_->control; }
 
   static constexpr std::int32_t kReplyTimeoutMs = 1000;
-  posix::MessageLoop loop_;
+  posix::PollLoop loop_;
   std::unique_ptr<PtyRelay> relay_;
   std::unique_ptr<PeerProcess> peer_;
   std::unique_ptr<LineRig> rig_;
@@ -397,7 +397,7 @@ TEST_P(InteropTest, RawQueryGetsThePeersReplyByteForByte) {
     }
     return received.size() >= reply.size();
   };
-  EXPECT_TRUE(rig_->RunUntil(collect, 10s)) << relay_->Transcript();
+  EXPECT_TRUE(loop_.RunUntil(collect, loop_.Now() + 10s)) << relay_->Transcript();
   EXPECT_EQ(received, std::vector<int>(reply.begin(), reply.end())) << relay_->Transcript();
 }
 

@@ -62,7 +62,7 @@ TEST(ModbusDestruction, ClosesAnOpenPortAndSurvivesARefusal) {
     auto serial = std::make_unique<WitnessSerial>(loop, writes);
     WitnessSerial* line = serial.get();
     {
-      Modbus control(std::move(serial), std::make_unique<fake::FakeTimer>(loop), container,
+      Modbus control(std::move(serial), std::make_unique<port::LoopTimer>(loop), container,
                      desktop);
       control.OpenPort();
       if (refuse) line->FailNext("PortOpen", RuntimeFailure(8015, "Could not close"));
@@ -81,7 +81,7 @@ TEST(ModbusDestruction, LeavesAClosedPortAlone) {
     fake::FakeContainer container;
     fake::RecordingDesktop desktop;
     Modbus control(std::make_unique<WitnessSerial>(loop, writes),
-                   std::make_unique<fake::FakeTimer>(loop), container, desktop);
+                   std::make_unique<port::LoopTimer>(loop), container, desktop);
   }
   EXPECT_THAT(writes, IsEmpty());
 }

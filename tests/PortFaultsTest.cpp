@@ -33,8 +33,8 @@
 #include "slave/SlaveServer.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/LoopTimer.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
@@ -46,13 +46,13 @@ using namespace testing::ids;
 
 // A pty for the device node, with the simulator serving its far end unless told otherwise.
 struct Device {
-  Device(posix::MessageLoop& loop, slave::FaultOptions faults, bool serve) : loop_(loop) {
+  Device(EventLoop& loop, slave::FaultOptions faults, bool serve) : loop_(loop) {
     if (serve) Serve(faults);
   }
   void Serve(slave::FaultOptions faults = {}) {
     server.emplace(loop_, slave::SlaveServer::Line{pty.Fd(), slave::kPtySilence}, 1, faults);
   }
-  posix::MessageLoop& loop_;
+  EventLoop& loop_;
   slave::PseudoTerminal pty;
   std::optional<slave::SlaveServer> server;
 };
@@ -68,7 +68,7 @@ class PortFaults : public ::testing::Test {
     ports.Map(1, node);
     auto port = std::make_unique<posix::SerialPort>(loop, std::move(ports));
     serial = port.get();
-    control = std::make_unique<Modbus>(std::move(port), std::make_unique<posix::LoopTimer>(loop),
+    control = std::make_unique<Modbus>(std::move(port), std::make_unique<port::LoopTimer>(loop),
                                        container, desktop);
     events.Watch(control.get());
     control->Advise(&events);
@@ -115,7 +115,7 @@ class PortFaults : public ::testing::Test {
     EXPECT_TRUE(desktop.boxes.empty());
   }
 
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;
   testing::RecordingEvents events;
@@ -266,12 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The far end streams bytes for as long as the test lets it, reading whatever the control sends.
 class Stream {
  public:
-  Stream(posix::MessageLoop& loop, int fd, std::uint8_t value) : loop_(loop), fd_(fd) {
+  Stream(EventLoop& loop, int fd, std::uint8_t value) : loop_(loop), fd_(fd) {
     chunk_.assign(4096, value);
-    watch_ = loop_.Watch(fd_, POLLIN | POLLOUT, [this](short revents) {
+    watch_ = loop_.Watch(fd_, EventLoop::kReadable | EventLoop::kWritable, [this](unsigned ready) {
       std::uint8_t sink[4096];
-      if (revents & POLLIN) (void)!::read(fd_, sink, sizeof sink);
-      if (revents & POLLOUT) {
+      if (ready & EventLoop::kReadable) (void)!::read(fd_, sink, sizeof sink);
+      if (ready & EventLoop::kWritable) {
         const ssize_t n = ::write(fd_, chunk_.data(), chunk_.size());
         if (n > 0) written += static_cast<std::size_t>(n);
       }
@@ -281,9 +281,9 @@ class Stream {
   std::size_t written = 0;
 
  private:
-  posix::MessageLoop& loop_;
+  EventLoop& loop_;
   int fd_;
-  posix::MessageLoop::Id watch_;
+  EventLoop::Id watch_;
   std::vector<std::uint8_t> chunk_;
 };
 

@@ -63,7 +63,7 @@ TEST(QueryDispatchStatus, AcceptsInEveryOtherStatusAndSendsTheBytesUnchanged) {
     EXPECT_EQ(rig.control->CommError(), 0);
     EXPECT_THAT(rig.serial->thresholds, ElementsAre(1));
     EXPECT_TRUE(rig.timer->Enabled());
-    EXPECT_EQ(rig.timer->DueAt(), rig.loop.Now() + 700);
+    EXPECT_EQ(rig.loop.NextDue(), rig.loop.Now() + std::chrono::milliseconds(700));
   }
 }
 

@@ -2,6 +2,7 @@
 // resends, and the frames the control never asks for.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 namespace tolvane {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ControlRig;
 using testing::FailureOf;
 using testing::Hex;
@@ -248,7 +250,7 @@ TEST_F(ReplyDecodingTest, AGoodReplyAfterResendsRestoresTheBudget) {
 TEST_F(ReplyDecodingTest, ATimeoutDoesNotRestoreTheBudget) {
   Ask(kAskFC03Two);
   for (int i = 0; i < 3; ++i) Receive(Damaged(kFC03TwoReply));
-  rig.loop.Advance(500);
+  rig.loop.Advance(500ms);
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0].commStatus, kStatusTimedOut);
   EXPECT_EQ(Counter(kSlotFC03), 3);
@@ -315,16 +317,16 @@ class UnaskedCodes : public ReplyDecodingTest, public ::testing::WithParamInterf
 
 TEST_P(UnaskedCodes, AnIntactOneLeavesTheQueryToItsTimeout) {
   Ask(askFC06);
-  rig.loop.Advance(300);
+  rig.loop.Advance(300ms);
   Receive(Frame());
   EXPECT_TRUE(Events().empty());
   EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
   EXPECT_EQ(rig.serial->outputs.size(), 1u);
   EXPECT_EQ(Counter(kSlotFC06), 0);
   // The clock started again on arrival, so the timeout still ends the query.
-  rig.loop.Advance(499);
+  rig.loop.Advance(499ms);
   EXPECT_TRUE(Events().empty());
-  rig.loop.Advance(1);
+  rig.loop.Advance(1ms);
   EXPECT_EQ(Events(),
             (std::vector<RecordedEvent>{{6, 1, kStatusTimedOut, 0, {}, 0, kStatusTimedOut}}));
 }

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include "support/ControlRig.h"
 #include "support/Hex.h"
 
 namespace tolvane {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ControlRig;
 using ::testing::ElementsAre;
 using testing::Hex;
@@ -238,7 +240,7 @@ TEST_F(ReplyReception, AFailureIsTrappedAndTheQueryStaysOutstandingUntilItsClock
   EXPECT_THAT(rig.events.events, IsEmpty());
   EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
   // Restarted after the failure, the clock ends the query instead of leaving it stuck.
-  rig.loop.Advance(500);
+  rig.loop.Advance(500ms);
   ASSERT_EQ(rig.events.events.size(), 1u);
   EXPECT_EQ(rig.events.events[0].id, kDirect);
   EXPECT_EQ(rig.events.events[0].transactionID, tid);

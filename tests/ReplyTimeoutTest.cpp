@@ -2,6 +2,7 @@
 // a query is outstanding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace tolvane {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ControlRig;
 using testing::Hex;
 using testing::RecordedEvent;
@@ -52,15 +54,15 @@ TEST_P(Unanswered, IsReportedOnceByItsOwnEventWithNoData) {
   const auto counts = std::vector<int>{peer.CoilCount(), peer.InputCount(), peer.HoldingCount(),
                                        peer.InputRegCount()};
 
-  rig.loop.Advance(kTimeout - 1);
+  rig.loop.Advance(std::chrono::milliseconds(kTimeout - 1));
   EXPECT_TRUE(Events().empty());
-  rig.loop.Advance(1);
+  rig.loop.Advance(1ms);
   EXPECT_EQ(
       Events(),
       (std::vector<RecordedEvent>{{c.eventId, 42, kStatusTimedOut, 0, {}, 0, kStatusTimedOut}}));
   EXPECT_EQ(rig.control->CommStatus(), kStatusTimedOut);
   EXPECT_FALSE(rig.timer->Enabled());
-  rig.loop.Advance(10 * kTimeout);
+  rig.loop.Advance(std::chrono::milliseconds(10 * kTimeout));
   EXPECT_EQ(Events().size(), 1u);
 
   // Nothing else changes.
@@ -103,13 +105,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Unanswered, ::testing::ValuesIn(kTimeoutCases),
 
 TEST_F(ReplyTimeoutTest, AResentQueryGetsTheFullTimeoutAgain) {
   Ask(kAskFC03);
-  rig.loop.Advance(300);
+  rig.loop.Advance(300ms);
   rig.serial->Deliver(Hex("01 03 04 00 0A 01 02 5A 61"));  // CRC broken
   rig.loop.RunPending();
   ASSERT_EQ(rig.control->CommStatus(), kStatusResent);
-  rig.loop.Advance(kTimeout - 1);
+  rig.loop.Advance(std::chrono::milliseconds(kTimeout - 1));
   EXPECT_TRUE(Events().empty());
-  rig.loop.Advance(1);
+  rig.loop.Advance(1ms);
   EXPECT_EQ(Events(),
             (std::vector<RecordedEvent>{{3, 1, kStatusTimedOut, 0, {}, 0, kStatusTimedOut}}));
 }
@@ -120,20 +122,20 @@ TEST_F(ReplyTimeoutTest, ARequestFromInsideTheTimeoutEventIsAccepted) {
     fromHandler = rig.control->FC03_ReadHoldingRegister_4X(1, 0, 2);
   };
   Ask(kAskFC03);
-  rig.loop.Advance(kTimeout);
+  rig.loop.Advance(std::chrono::milliseconds(kTimeout));
   EXPECT_EQ(fromHandler, 2);
   EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
   EXPECT_EQ(rig.serial->outputs.size(), 2u);
   // The new query has its own clock running.
   rig.events.onEvent = nullptr;
-  rig.loop.Advance(kTimeout);
+  rig.loop.Advance(std::chrono::milliseconds(kTimeout));
   ASSERT_EQ(Events().size(), 2u);
   EXPECT_EQ(Events()[1].transactionID, 2);
 }
 
 TEST_F(ReplyTimeoutTest, LateBytesAfterTheTimeoutAreDropped) {
   Ask(kAskFC03);
-  rig.loop.Advance(kTimeout);
+  rig.loop.Advance(std::chrono::milliseconds(kTimeout));
   rig.serial->Deliver(Hex("01 03 04 00 0A 01 02 5A 60"));
   rig.loop.RunPending();
   EXPECT_EQ(Events().size(), 1u);
@@ -152,7 +154,7 @@ TEST_F(ReplyTimeoutTest, TheClockExpiringWhenNothingIsOutstandingRaisesNothing) 
     Ask(kAskFC03);
     reset();
     ASSERT_TRUE(rig.timer->Enabled());  // neither stops the clock
-    rig.loop.Advance(kTimeout);
+    rig.loop.Advance(std::chrono::milliseconds(kTimeout));
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
     EXPECT_FALSE(rig.timer->Enabled());
@@ -162,7 +164,7 @@ TEST_F(ReplyTimeoutTest, TheClockExpiringWhenNothingIsOutstandingRaisesNothing) 
 TEST_F(ReplyTimeoutTest, AFailureInTheHandlerIsTrappedUnderItsName) {
   Ask(kAskFC03);
   rig.timer->FailNext("Enabled", RuntimeFailure(380, "Invalid property value"));
-  rig.loop.Advance(kTimeout);
+  rig.loop.Advance(std::chrono::milliseconds(kTimeout));
   ASSERT_EQ(rig.desktop.boxes.size(), 1u);
   EXPECT_EQ(rig.desktop.boxes[0].title, "380 @ Timer");
   EXPECT_EQ(rig.desktop.boxes[0].text, "Invalid property value");

@@ -1,6 +1,5 @@
 #include "host/ScriptHost.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,8 +39,8 @@ class ScriptedSlave {
     bool hangUp = false;              // close the line once the request arrived
   };
 
-  ScriptedSlave(posix::MessageLoop& loop, tolvane::testing::Pty& pty) : loop_(loop), pty_(pty) {
-    watch_ = loop.Watch(pty.MasterFd(), POLLIN, [this](short) { OnReadable(); });
+  ScriptedSlave(EventLoop& loop, tolvane::testing::Pty& pty) : loop_(loop), pty_(pty) {
+    watch_ = loop.Watch(pty.MasterFd(), EventLoop::kReadable, [this](unsigned) { OnReadable(); });
   }
   ~ScriptedSlave() {
     if (watch_) loop_.Unwatch(watch_);
@@ -76,9 +75,9 @@ class ScriptedSlave {
     }
   }
 
-  posix::MessageLoop& loop_;
+  EventLoop& loop_;
   tolvane::testing::Pty& pty_;
-  posix::MessageLoop::Id watch_ = 0;
+  EventLoop::Id watch_ = 0;
   std::deque<Exchange> script_;
   ByteBuffer received_;
 };
@@ -102,7 +101,7 @@ class ScriptHostTest : public ::testing::Test {
     return out_;
   }
 
-  posix::MessageLoop loop_;
+  posix::PollLoop loop_;
   tolvane::testing::Pty line_;
   ScriptedSlave slave_{loop_, line_};
   Lines out_;

@@ -17,6 +17,7 @@
 #include "platform/posix/Termios2.h"
 #include "support/Pty.h"
 #include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::posix {
 namespace {
@@ -46,7 +47,7 @@ void ExpectFailure(Call call, int number, const std::string& text) {
 }
 
 struct SerialPortTest : ::testing::Test {
-  MessageLoop loop;
+  PollLoop loop;
   Pty line;
   std::vector<std::int16_t> events;
   std::vector<std::size_t> waitingAtEvent;
@@ -212,7 +213,7 @@ TEST_F(SerialPortTest, OpeningIsExclusiveInThisProcessAndOthers) {
   if (child == 0) {
     int code = 1;
     try {
-      MessageLoop childLoop;
+      PollLoop childLoop;
       PortMap map;
       map.Map(kPort, line.SlavePath());
       SerialPort other(childLoop, map);

@@ -4,8 +4,8 @@
 
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
-#include "platform/fake/FakeTimer.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::host {
 namespace {
@@ -18,7 +18,7 @@ struct SiteOnFakes {
   explicit SiteOnFakes(bool userMode = true) {
     auto line = std::make_unique<fake::FakeSerial>(loop);
     serial = line.get();
-    site = std::make_unique<Site>(std::move(line), std::make_unique<fake::FakeTimer>(loop), desktop,
+    site = std::make_unique<Site>(std::move(line), std::make_unique<port::LoopTimer>(loop), desktop,
                                   userMode);
   }
 };

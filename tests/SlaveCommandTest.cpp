@@ -70,11 +70,11 @@ TEST(SlaveCommand, ServesOnItsPtyUntilSignalled) {
     ASSERT_TRUE(first.has_value()) << child.Errors();
     ASSERT_THAT(*first, StartsWith("PTY /dev/"));
     {
-      posix::MessageLoop loop;
+      posix::PollLoop loop;
       testing::LineRig rig(loop, first->substr(4));
       rig.Open();
       ASSERT_NE(rig.control->FC04_ReadInputRegister_3X(3, 7, 2), 0);
-      ASSERT_TRUE(rig.WaitIdle());
+      ASSERT_TRUE(rig.WaitIdle(loop));
       ASSERT_EQ(rig.events.events.size(), 1u);
       EXPECT_EQ(rig.events.events[0].commStatus, kStatusGoodReply);
       EXPECT_THAT(rig.events.events[0].data, ::testing::ElementsAre(7, 8));
@@ -91,7 +91,7 @@ TEST(SlaveCommand, ServesOnItsPtyUntilSignalled) {
 TEST(SlaveCommand, ServesADeviceAtTheDefaultSettingsAndItsAddress) {
   testing::PtyRelay relay;
   ChildProcess child(Slave({"--device", relay.PeerPath(), "--id", "9"}));
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   testing::LineRig rig(loop, relay.ControlPath());
   rig.Open(300);
   struct Case {
@@ -104,7 +104,7 @@ TEST(SlaveCommand, ServesADeviceAtTheDefaultSettingsAndItsAddress) {
     // The simulator may still be setting up its device: a first query that times out is retried.
     for (int attempt = 0; attempt < 20; ++attempt) {
       ASSERT_NE(rig.control->FC04_ReadInputRegister_3X(c.address, 5, 1), 0);
-      ASSERT_TRUE(rig.WaitIdle());
+      ASSERT_TRUE(rig.WaitIdle(loop));
       if (c.status != kStatusGoodReply || rig.events.events.back().commStatus == c.status) break;
     }
     ASSERT_FALSE(rig.events.events.empty());

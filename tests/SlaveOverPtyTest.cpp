@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::LineRig;
 using testing::RecordedEvent;
-using Clock = posix::MessageLoop::Clock;
+using Clock = posix::PollLoop::Clock;
 
 using namespace testing::ids;
 
@@ -55,14 +55,14 @@ class SlaveOverPty : public ::testing::Test {
     const std::int32_t id = call(*rig->control);
     EXPECT_NE(id, 0) << "request refused";
     if (tid) *tid = id;
-    EXPECT_TRUE(rig->WaitIdle()) << "query still outstanding";
+    EXPECT_TRUE(rig->WaitIdle(loop)) << "query still outstanding";
     EXPECT_TRUE(rig->desktop.boxes.empty());
     return rig->events.events;
   }
 
   Modbus& Control() { return *rig->control; }
 
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   PseudoTerminal pty;
   std::unique_ptr<SlaveServer> server;
   std::unique_ptr<LineRig> rig;
@@ -359,15 +359,15 @@ TEST_F(SlaveOverPty, OtherAddressesAndBroadcasts) {
 // so a 0xFF data byte must come through unmarked.
 TEST(SlaveOnDevice, ServesThroughASerialDevice) {
   testing::PtyRelay relay;
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   SerialDevice device(relay.PeerPath(), "9600,N,8,1");
   SlaveServer server(loop, {device.Fd(), DeviceSilence(device.Settings()), true}, 1, {});
   LineRig rig(loop, relay.ControlPath());
   rig.Open();
   ASSERT_NE(rig.control->FC06_PresetSingleRegister_4X(1, -1, -1), 0);
-  ASSERT_TRUE(rig.WaitIdle());
+  ASSERT_TRUE(rig.WaitIdle(loop));
   ASSERT_NE(rig.control->FC03_ReadHoldingRegister_4X(1, -1, 1), 0);
-  ASSERT_TRUE(rig.WaitIdle());
+  ASSERT_TRUE(rig.WaitIdle(loop));
   ASSERT_EQ(rig.events.events.size(), 2u) << relay.Transcript();
   EXPECT_EQ(rig.events.events[0].commStatus, kStatusGoodReply) << relay.Transcript();
   EXPECT_THAT(rig.events.events[1].data, ElementsAre(-1)) << relay.Transcript();

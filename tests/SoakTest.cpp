@@ -25,8 +25,8 @@
 #include "slave/SlaveServer.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/LoopTimer.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
@@ -155,7 +155,7 @@ class Soak : public ::testing::Test {
         bytesReceived += bytes.size();
       }
     });
-    control = std::make_unique<Modbus>(std::move(port), std::make_unique<posix::LoopTimer>(loop),
+    control = std::make_unique<Modbus>(std::move(port), std::make_unique<port::LoopTimer>(loop),
                                        container, desktop);
     control->Advise(&events.sink);
     control->CommPort(COM(1));
@@ -240,7 +240,7 @@ class Soak : public ::testing::Test {
     return data;
   }
 
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   slave::PseudoTerminal pty;
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;

@@ -5,10 +5,10 @@
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
-#include "platform/fake/FakeTimer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "tolvane/host/Conversion.h"
 #include "tolvane/host/EventAdapter.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::host {
 namespace {
@@ -121,7 +121,7 @@ struct ControlOnFakes {
   ControlOnFakes() {
     auto line = std::make_unique<fake::FakeSerial>(loop);
     serial = line.get();
-    control = std::make_unique<Modbus>(std::move(line), std::make_unique<fake::FakeTimer>(loop),
+    control = std::make_unique<Modbus>(std::move(line), std::make_unique<port::LoopTimer>(loop),
                                        container, desktop);
   }
 };

@@ -6,7 +6,7 @@
 #include "host/ScriptHost.h"
 #include "slave/SlaveServer.h"
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PollLoop.h"
 #include "tools/Commands.h"
 
 namespace tolvane::tools {
@@ -84,7 +84,7 @@ int DemoCommand(int argc, char** argv) {
     return 2;
   }
   try {
-    posix::MessageLoop loop;
+    posix::PollLoop loop;
     slave::PseudoTerminal pty;
     slave::SlaveServer server(loop, {pty.Fd(), slave::kPtySilence}, 1, {.corrupt = kDamagedReply});
     host::ScriptOptions options;

@@ -1,7 +1,6 @@
 // tolvane run: feeds statements from a script file or standard input to the script host, one line
-// at a time, while the message loop keeps running so that events print the moment they happen.
+// at a time, while the event loop keeps running so that events print the moment they happen.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 
 #include "host/ScriptHost.h"
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PollLoop.h"
 #include "tools/Commands.h"
 #include "tools/Usage.h"
 
@@ -52,9 +51,9 @@ bool ParsePortAssignment(const std::string& text, int& port, std::string& path) 
 // while a statement runs (wait, sleep) are kept and run after it, in order.
 class LineFeeder {
  public:
-  LineFeeder(posix::MessageLoop& loop, host::ScriptHost& host, int fd)
+  LineFeeder(posix::PollLoop& loop, host::ScriptHost& host, int fd)
       : loop_(loop), host_(host), fd_(fd) {
-    watch_ = loop_.Watch(fd_, POLLIN, [this](short) { OnReadable(); });
+    watch_ = loop_.Watch(fd_, EventLoop::kReadable, [this](unsigned) { OnReadable(); });
   }
   ~LineFeeder() { StopWatching(); }
 
@@ -103,10 +102,10 @@ class LineFeeder {
     watch_ = 0;
   }
 
-  posix::MessageLoop& loop_;
+  posix::PollLoop& loop_;
   host::ScriptHost& host_;
   int fd_;
-  posix::MessageLoop::Id watch_ = 0;
+  EventLoop::Id watch_ = 0;
   std::string pending_;
   bool atEnd_ = false;
   bool running_ = false;
@@ -173,7 +172,7 @@ int RunCommand(int argc, char** argv) {
 
   int status = 0;
   {
-    posix::MessageLoop loop;
+    posix::PollLoop loop;
     host::ScriptHost host(
         loop, options, [](const std::string& line) { PrintLine(stdout, line); },
         [](const std::string& line) { PrintLine(stderr, line); });

@@ -1,19 +1,20 @@
 // tolvane slave: the slave simulator on a pseudo-terminal of its own or on a serial device,
 // served until SIGINT or SIGTERM.
-#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "slave/Slave.h"
 #include "slave/SlaveServer.h"
+#include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PollLoop.h"
 #include "tools/Commands.h"
 
 namespace tolvane::tools {
@@ -28,10 +29,10 @@ void PrintError(const std::string& what) {
   std::fflush(stderr);
 }
 
-// Ends the loop on SIGINT or SIGTERM, read through a signalfd so the handler runs on the loop.
+// Calls stop on SIGINT or SIGTERM, read through a signalfd so that it runs on the loop.
 class StopOnSignal {
  public:
-  explicit StopOnSignal(posix::MessageLoop& loop) : loop_(loop) {
+  StopOnSignal(EventLoop& loop, std::function<void()> stop) : loop_(loop), stop_(std::move(stop)) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -39,11 +40,11 @@ class StopOnSignal {
     ::sigprocmask(SIG_BLOCK, &set, &previous_);
     fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) throw RuntimeFailure(kInvalidProcedureCall, "signalfd failed");
-    watch_ = loop_.Watch(fd_, POLLIN, [this](short) {
+    watch_ = loop_.Watch(fd_, EventLoop::kReadable, [this](unsigned) {
       signalfd_siginfo info;
       while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       }
-      loop_.Stop();
+      stop_();
     });
   }
   ~StopOnSignal() {
@@ -53,10 +54,11 @@ class StopOnSignal {
   }
 
  private:
-  posix::MessageLoop& loop_;
+  EventLoop& loop_;
+  std::function<void()> stop_;
   sigset_t previous_;
   int fd_ = -1;
-  posix::MessageLoop::Id watch_ = 0;
+  EventLoop::Id watch_ = 0;
 };
 
 }  // namespace
@@ -77,10 +79,10 @@ int SlaveCommand(int argc, char** argv) {
     return 0;
   }
 
-  posix::MessageLoop loop;
+  posix::PollLoop loop;
   int status = 0;
   try {
-    StopOnSignal stopper(loop);
+    StopOnSignal stopper(loop, [&loop] { loop.Stop(); });
     std::unique_ptr<slave::PseudoTerminal> pty;
     std::unique_ptr<slave::SerialDevice> device;
     slave::SlaveServer::Line line{};

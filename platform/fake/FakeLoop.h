@@ -1,43 +1,81 @@
-// A deterministic message loop for tests: a queue of posted notifications and a manual clock in
-// milliseconds. Nothing runs until the test calls RunPending() or Advance(), so no handler of a
-// component ever starts from inside a call into that component or while another handler runs.
+// The event loop of the tests: a manual clock and scripted descriptors. Nothing runs until the
+// test calls RunPending() or Advance(), so no handler of a component ever starts from inside a
+// call into that component or while another handler runs.
+//
+// A descriptor is ready at the level SetReady gave it until changed (all descriptors start
+// ready for nothing). A watch's handler runs while (ready & (interest | kHangUp)) != 0 and is
+// told those bits, with kReadable added on a hang-up when it watches for reading. A handler that
+// drains what it read says so with SetReady, as a real descriptor would stop being ready.
 #pragma once
 
-#include <cstdint>
-#include <functional>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
+
+#include "tolvane/platform/EventLoop.h"
 
 namespace tolvane::fake {
 
-class FakeLoop {
+class FakeLoop final : public EventLoop {
  public:
-  using Handler = std::function<void()>;
-  using Id = std::uint64_t;  // 0 is never a valid id
+  // Handlers one RunPending() may run before it decides that they never settle (a watch that
+  // stays ready and is never drained, work that posts itself forever) and throws logic_error.
+  static constexpr long kSettleBound = 100000;
 
-  // Queues handler for the next RunPending().
-  void Post(Handler handler);
-  // Runs handler once the clock reaches dueMs (at once on the next run if it already has).
-  Id At(std::int64_t dueMs, Handler handler);
-  // Forgets a timer that has not run yet; unknown ids are ignored.
-  void Cancel(Id timer);
+  Id Watch(int fd, unsigned interest, FdHandler handler) override;
+  void ChangeWatch(Id watch, unsigned interest) override;
+  void Unwatch(Id watch) override;
+  Id At(TimePoint due, Handler handler) override;
+  void Cancel(Id timer) override;
+  // Safe from any thread.
+  void Post(Handler handler) override;
+  // Starts at the clock's epoch; only Advance moves it.
+  TimePoint Now() const override { return now_; }
 
-  std::int64_t Now() const { return now_; }
-
-  // Runs every posted handler, including those posted meanwhile, in posting order. Returns
-  // whether anything ran.
+  // --- Scripting ---
+  // The level fd is ready at from now on: kReadable, kWritable, kHangUp or 0.
+  void SetReady(int fd, unsigned ready);
+  // Runs, in rounds until a round finds nothing to do: the work posted (also what is posted
+  // meanwhile) in posting order; the timers due by now, earliest first (ties in the order they
+  // were set), each followed by the work it posted; then each watch found ready when the round
+  // began (as a poll would have found it) and not unwatched since. Returns whether anything ran.
+  // Throws std::logic_error after kSettleBound handlers, or when called from a handler.
   bool RunPending();
-  // Moves the clock forward by ms: every timer that falls due runs at its due time, earliest
-  // first (ties in the order they were set), each followed by everything posted meanwhile.
-  void Advance(std::int64_t ms);
+  // Moves the clock forward: every timer that falls due runs with the clock standing at its due
+  // time, each followed by RunPending(). A negative duration throws std::invalid_argument.
+  void Advance(Clock::duration duration);
+  // When the earliest timer is due, if one is set.
+  std::optional<TimePoint> NextDue() const;
+  // Waits in real time, at most bound, until work has been posted (from another thread); the
+  // manual clock stands still. Whether work waits.
+  bool WaitForPost(std::chrono::nanoseconds bound);
 
  private:
-  // Keyed by (due time, sequence) so that the first entry is always the next one to run.
-  std::map<std::pair<std::int64_t, Id>, Handler> timers_;
-  std::map<Id, Handler> posted_;  // by sequence, i.e. posting order
-  std::map<Id, std::int64_t> timerDue_;
-  std::int64_t now_ = 0;
-  Id nextId_ = 1;
+  struct Watching {
+    int fd;
+    unsigned interest;
+    FdHandler handler;
+  };
+  bool RunRound(long& ran);
+  void RunPosted(long& ran);
+  void Count(long& ran) const;
+
+  TimePoint now_{};
+  Id lastId_ = 0;
+  bool running_ = false;
+  std::map<Id, Watching> watches_;
+  std::map<int, unsigned> ready_;
+  // Keyed by (due time, id) so that the first entry is always the next one to run.
+  std::map<std::pair<TimePoint, Id>, Handler> timers_;
+  std::map<Id, TimePoint> timerDue_;
+
+  std::mutex postedMutex_;
+  std::condition_variable postedChanged_;
+  std::deque<Handler> posted_;
 };
 
 }  // namespace tolvane::fake

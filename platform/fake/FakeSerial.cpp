@@ -2,7 +2,7 @@
 
 namespace tolvane::fake {
 
-FakeSerial::FakeSerial(FakeLoop& loop) : loop_(loop) {}
+FakeSerial::FakeSerial(EventLoop& loop) : loop_(loop) {}
 
 long FakeSerial::CommID() const {
   failures_.Check("CommID");

@@ -1,6 +1,6 @@
 // A scripted serial line for tests. It records every member the control writes and lets the
 // test deliver received bytes, raise line events and errors, and make any member fail next.
-// Notifications go through a FakeLoop, so they run only when the test runs the loop.
+// Notifications are posted to the loop, so on a FakeLoop they run only when the test runs it.
 #pragma once
 
 #include <cstdint>
@@ -10,20 +10,17 @@
 #include <vector>
 
 #include "platform/fake/FailureScript.h"
-#include "platform/fake/FakeLoop.h"
+#include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/SerialComponent.h"
 
 namespace tolvane::fake {
-
-inline constexpr int kPortAlreadyOpen = 8005;
-inline constexpr int kPortNotOpen = 8018;
 
 class FakeSerial : public SerialComponent {
  public:
   // The handle CommID reports while the port is open.
   static constexpr long kOpenHandle = 7;
 
-  explicit FakeSerial(FakeLoop& loop);
+  explicit FakeSerial(EventLoop& loop);
 
   // --- SerialComponent ---
   long CommID() const override;
@@ -81,7 +78,7 @@ class FakeSerial : public SerialComponent {
   // closed or this component died in the meantime.
   void PostNotification(std::int16_t code, std::function<void()> before);
 
-  FakeLoop& loop_;
+  EventLoop& loop_;
   mutable FailureScript failures_;
   std::function<void()> handler_;
   ByteBuffer received_;

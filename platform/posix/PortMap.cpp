@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/SerialComponent.h"
 
 namespace tolvane::posix {
 

@@ -1,7 +1,6 @@
 #include "tolvane/platform/posix/SerialPort.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -18,12 +17,12 @@ namespace tolvane::posix {
 
 struct SerialPort::Opening {
   std::string path;
-  MessageLoop::Id watch = 0;
+  EventLoop::Id watch = 0;
   ByteBuffer received;
   ByteBuffer pending;  // output not yet taken by the kernel
   MarkReader marks;
-  MessageLoop::Clock::time_point lastReceived{};
-  MessageLoop::Id gapTimer = 0;
+  EventLoop::TimePoint lastReceived{};
+  EventLoop::Id gapTimer = 0;
   std::optional<LineCounters> counters;
   bool gone = false;
   bool overflowReported = false;
@@ -53,7 +52,7 @@ class FdGuard {
 
 }  // namespace
 
-SerialPort::SerialPort(MessageLoop& loop, PortMap ports) : loop_(loop), ports_(std::move(ports)) {
+SerialPort::SerialPort(EventLoop& loop, PortMap ports) : loop_(loop), ports_(std::move(ports)) {
   settings_ = ParseLineSettings(settingsText_);
 }
 
@@ -160,7 +159,8 @@ void SerialPort::Open() {
   auto opening = std::make_unique<Opening>();
   opening->path = path;
   opening->counters = ReadLineCounters(fd);
-  opening->watch = loop_.Watch(fd, POLLIN, [this](short revents) { OnReady(revents); });
+  opening->watch =
+      loop_.Watch(fd, EventLoop::kReadable, [this](unsigned ready) { OnReady(ready); });
   opening_ = std::move(opening);
   fd_ = guard.Release();
 }
@@ -177,14 +177,15 @@ void SerialPort::Close() {
   ++*generation_;
 }
 
-void SerialPort::OnReady(short revents) {
-  if (revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailable((revents & (POLLHUP | POLLERR)) != 0);
+void SerialPort::OnReady(unsigned ready) {
+  // A hang-up is also reported readable: what the device left is read first.
+  if (ready & EventLoop::kReadable) ReadAvailable((ready & EventLoop::kHangUp) != 0);
   if (opening_->gone) return;
-  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+  if (ready & EventLoop::kHangUp) {
     Gone();
     return;
   }
-  if (revents & POLLOUT) Flush();
+  if (ready & EventLoop::kWritable) Flush();
 }
 
 void SerialPort::ReadAvailable(bool untilEnd) {
@@ -284,7 +285,7 @@ void SerialPort::Flush() {
   Opening& o = *opening_;
   if (o.gone || o.gapTimer) return;  // a gap timer will come back here
   if (o.pending.empty()) {
-    loop_.ChangeWatch(o.watch, POLLIN);
+    loop_.ChangeWatch(o.watch, EventLoop::kReadable);
     return;
   }
   const auto gap = OutputGap();
@@ -311,7 +312,8 @@ void SerialPort::Flush() {
     }
   }
   o.pending.erase(o.pending.begin(), o.pending.begin() + static_cast<std::ptrdiff_t>(written));
-  loop_.ChangeWatch(o.watch, o.pending.empty() ? POLLIN : POLLIN | POLLOUT);
+  loop_.ChangeWatch(o.watch, o.pending.empty() ? EventLoop::kReadable
+                                               : EventLoop::kReadable | EventLoop::kWritable);
 }
 
 ByteBuffer SerialPort::Input() {

@@ -1,5 +1,6 @@
-// A control built on the fakes, with its event sink advised. The control owns the fake serial
-// line and timer; the rig keeps raw pointers to inspect and script them.
+// A control built on the fakes, with its event sink advised: the fake serial line, and the real
+// reply timer on the fake loop's clock behind a recording wrapper. The control owns both; the
+// rig keeps raw pointers to inspect and script them.
 #pragma once
 
 #include <memory>
@@ -7,11 +8,12 @@
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
-#include "platform/fake/FakeTimer.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "platform/fake/RecordingTimer.h"
 #include "support/ModbusTestPeer.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::testing {
 
@@ -21,12 +23,13 @@ struct ControlRig {
   fake::RecordingDesktop desktop;
   RecordingEvents events;
   fake::FakeSerial* serial = nullptr;
-  fake::FakeTimer* timer = nullptr;
+  fake::RecordingTimer* timer = nullptr;
   std::unique_ptr<Modbus> control;
 
   ControlRig() {
     auto ownedSerial = std::make_unique<fake::FakeSerial>(loop);
-    auto ownedTimer = std::make_unique<fake::FakeTimer>(loop);
+    auto ownedTimer =
+        std::make_unique<fake::RecordingTimer>(std::make_unique<port::LoopTimer>(loop));
     serial = ownedSerial.get();
     timer = ownedTimer.get();
     control =

@@ -1,4 +1,4 @@
-// A control on the real Linux serial component and reply timer, on one message loop, with a
+// A control on the real Linux serial component and reply timer, on one event loop, with a
 // recording event sink: what a host program builds, pointed at a device path as port 1.
 #pragma once
 
@@ -10,8 +10,9 @@
 #include "platform/fake/RecordingDesktop.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/LoopTimer.h"
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/EventLoop.h"
+#include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -20,12 +21,11 @@ namespace tolvane::testing {
 class LineRig {
  public:
   // The loop is the caller's, so that several controls can share one.
-  LineRig(posix::MessageLoop& loop, const std::string& devicePath) : loop_(loop) {
+  LineRig(EventLoop& loop, const std::string& devicePath) {
     posix::PortMap ports;
     ports.Map(1, devicePath);
-    control =
-        std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, std::move(ports)),
-                                 std::make_unique<posix::LoopTimer>(loop), container, desktop);
+    control = std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, std::move(ports)),
+                                       std::make_unique<port::LoopTimer>(loop), container, desktop);
     events.Watch(control.get());
     control->Advise(&events);
   }
@@ -44,22 +44,14 @@ class LineRig {
   bool Outstanding() const { return IsOutstanding(control->CommStatus()); }
 
   // Runs the loop until no query is outstanding; false if the bound passed first.
-  bool WaitIdle(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    return loop_.RunUntil([this] { return !Outstanding(); }, loop_.Now() + bound);
-  }
-
-  bool RunUntil(const std::function<bool()>& condition,
-                std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    return loop_.RunUntil(condition, loop_.Now() + bound);
+  bool WaitIdle(posix::PollLoop& loop, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    return loop.RunUntil([this] { return !Outstanding(); }, loop.Now() + bound);
   }
 
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;
   RecordingEvents events;
   std::unique_ptr<Modbus> control;
-
- private:
-  posix::MessageLoop& loop_;
 };
 
 }  // namespace tolvane::testing

@@ -21,6 +21,12 @@ inline constexpr std::int16_t kCommErrorRxOver = 1008;
 inline constexpr std::int16_t kCommErrorRxParity = 1009;
 inline constexpr std::int16_t kCommErrorDeviceGone = 1100;  // the device vanished; port unwatched
 
+// The component's failures (RuntimeFailure numbers); 380 is kInvalidPropertyValue.
+inline constexpr int kInvalidPortNumber = 8002;   // a port number outside what can be opened
+inline constexpr int kPortAlreadyOpen = 8005;     // opening twice, or changing CommPort while open
+inline constexpr int kDeviceNotAvailable = 8010;  // missing, refused, in use elsewhere, or gone
+inline constexpr int kPortNotOpen = 8018;         // Output or Input on a closed port
+
 class SerialComponent {
  public:
   virtual ~SerialComponent() = default;

@@ -12,8 +12,6 @@
 
 namespace tolvane::posix {
 
-inline constexpr int kInvalidPropertyValue = 380;
-
 enum class Parity { None, Odd, Even };
 
 struct LineSettings {

@@ -8,7 +8,6 @@
 
 namespace tolvane::posix {
 
-inline constexpr int kInvalidPortNumber = 8002;
 inline constexpr std::int16_t kLowestPort = 1;
 inline constexpr std::int16_t kHighestPort = 64;
 

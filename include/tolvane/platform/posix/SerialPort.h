@@ -1,5 +1,5 @@
 // The serial component on a Linux tty: termios line settings at any rate, exclusive opening,
-// non-blocking reads and writes driven by the message loop, RTU frame gaps before output, and
+// non-blocking reads and writes driven by the event loop, RTU frame gaps before output, and
 // line errors reported as OnComm codes of 1000 and more.
 //
 // Failures (RuntimeFailure, each naming the device where there is one):
@@ -18,16 +18,13 @@
 #include <optional>
 #include <string>
 
+#include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/SerialComponent.h"
 #include "tolvane/platform/posix/LineSettings.h"
-#include "tolvane/platform/posix/MessageLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
 
 namespace tolvane::posix {
 
-inline constexpr int kPortAlreadyOpen = 8005;
-inline constexpr int kDeviceNotAvailable = 8010;
-inline constexpr int kPortNotOpen = 8018;
 // Received bytes beyond this many are dropped and reported once as kCommErrorRxOver.
 inline constexpr std::size_t kReceiveBufferSize = 32767;
 
@@ -36,7 +33,7 @@ class SerialPort : public SerialComponent {
   // Called with true for bytes written, false for bytes received.
   using TraceSink = std::function<void(bool transmitted, const ByteBuffer& bytes)>;
 
-  SerialPort(MessageLoop& loop, PortMap ports);
+  SerialPort(EventLoop& loop, PortMap ports);
   ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -78,7 +75,7 @@ class SerialPort : public SerialComponent {
   struct Opening;
   void Open();
   void Close();
-  void OnReady(short revents);
+  void OnReady(unsigned ready);
   void ReadAvailable(bool untilEnd);
   void Received(const std::uint8_t* data, std::size_t size);
   void Flush();
@@ -86,7 +83,7 @@ class SerialPort : public SerialComponent {
   void Raise(std::int16_t code);
   [[noreturn]] void Fail(int number, const std::string& what) const;
 
-  MessageLoop& loop_;
+  EventLoop& loop_;
   PortMap ports_;
   std::int16_t commPort_ = 1;
   std::string settingsText_ = "9600,N,8,1";

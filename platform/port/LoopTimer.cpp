@@ -1,11 +1,10 @@
-#include "tolvane/platform/posix/LoopTimer.h"
+#include "tolvane/platform/port/LoopTimer.h"
 
 #include <string>
 
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/platform/posix/LineSettings.h"
 
-namespace tolvane::posix {
+namespace tolvane::port {
 
 LoopTimer::~LoopTimer() {
   Disarm();
@@ -27,7 +26,7 @@ void LoopTimer::Interval(std::int32_t milliseconds) {
   if (enabled_) Arm(loop_.Now());
 }
 
-void LoopTimer::Arm(MessageLoop::Clock::time_point from) {
+void LoopTimer::Arm(EventLoop::TimePoint from) {
   if (interval_ == 0) return;
   pending_ = loop_.At(from + std::chrono::milliseconds(interval_), [this] {
     pending_ = 0;
@@ -41,4 +40,4 @@ void LoopTimer::Disarm() {
   pending_ = 0;
 }
 
-}  // namespace tolvane::posix
+}  // namespace tolvane::port

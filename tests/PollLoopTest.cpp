@@ -1,8 +1,10 @@
-#include "tolvane/platform/posix/MessageLoop.h"
+// What only the poll loop promises: its running API, the economy of its system calls, nested
+// turns, how poll readiness becomes the interface's bits, and that no kind of work starves the
+// others. The contract every loop keeps is tested in EventLoopContractTest.
+#include "tolvane/platform/posix/PollLoop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,52 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kBound = 5s;
+constexpr unsigned kReadable = EventLoop::kReadable;
+constexpr unsigned kWritable = EventLoop::kWritable;
+constexpr unsigned kHangUp = EventLoop::kHangUp;
 
-bool RunUntilTrue(MessageLoop& loop, const std::function<bool()>& condition) {
-  return loop.RunUntil(condition, MessageLoop::Clock::now() + kBound);
-}
-
-TEST(MessageLoopTest, PostedWorkAndTimersRunInOrder) {
-  MessageLoop loop;
-  std::vector<std::string> ran;
-  const auto now = loop.Now();
-  // Set out of order; equal due times keep the order they were set in.
-  loop.At(now + 2ms, [&] { ran.push_back("t2"); });
-  loop.At(now + 1ms, [&] { ran.push_back("t1a"); });
-  loop.At(now + 1ms, [&] { ran.push_back("t1b"); });
-  loop.Post([&] { ran.push_back("p1"); });
-  loop.Post([&] { ran.push_back("p2"); });
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return ran.size() == 5; }));
-  EXPECT_EQ(ran, (std::vector<std::string>{"p1", "p2", "t1a", "t1b", "t2"}));
-}
-
-TEST(MessageLoopTest, CancelledTimerNeverRunsAndTimerMayRearmItself) {
-  MessageLoop loop;
-  bool cancelledRan = false;
-  int rearmed = 0;
-  const auto cancelled = loop.After(0ms, [&] { cancelledRan = true; });
-  loop.Cancel(cancelled);
-  loop.Cancel(cancelled);  // twice is harmless
-  std::function<void()> again = [&] {
-    if (++rearmed < 3) loop.After(0ms, again);
-  };
-  loop.After(0ms, again);
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return rearmed == 3; }));
-  loop.RunOnce(0ms);
-  EXPECT_FALSE(cancelledRan);
-}
-
-TEST(MessageLoopTest, PostFromAnotherThreadWakesAWaitingLoop) {
-  MessageLoop loop;
-  std::vector<int> got;
-  std::thread poster([&] {
-    for (int i = 0; i < 100; ++i) loop.Post([&got, i] { got.push_back(i); });
-  });
-  // No timer is set: only the wake-up can end the wait before the bound.
-  const bool all = RunUntilTrue(loop, [&] { return got.size() == 100; });
-  poster.join();
-  ASSERT_TRUE(all);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+bool RunUntilTrue(PollLoop& loop, const std::function<bool()>& condition) {
+  return loop.RunUntil(condition, PollLoop::Clock::now() + kBound);
 }
 
 // Whether thread `tid` of this process is inside ppoll, as the kernel reports it.
@@ -75,10 +37,10 @@ bool InPoll(pid_t tid) {
   return static_cast<bool>(syscall >> number) && number == SYS_ppoll;
 }
 
-TEST(MessageLoopTest, PostFromAnotherThreadWakesALoopBlockedInPoll) {
+TEST(PollLoopTest, PostFromAnotherThreadWakesALoopBlockedInPoll) {
   // The loop thread's own posts skip the wake-up; another thread's must not, also when the
   // loop's last turn ran work that thread posted.
-  MessageLoop loop;
+  PollLoop loop;
   std::atomic<pid_t> loopTid{0};
   std::atomic<int> ran{0};
   loop.Post([&] { loopTid = static_cast<pid_t>(::syscall(SYS_gettid)); });
@@ -98,8 +60,8 @@ TEST(MessageLoopTest, PostFromAnotherThreadWakesALoopBlockedInPoll) {
   EXPECT_TRUE(woken);
 }
 
-TEST(MessageLoopTest, StopFromAnotherThreadEndsRun) {
-  MessageLoop loop;
+TEST(PollLoopTest, StopFromAnotherThreadEndsRun) {
+  PollLoop loop;
   bool posted = false;
   std::thread stopper([&] {
     loop.Post([&] { posted = true; });
@@ -112,8 +74,8 @@ TEST(MessageLoopTest, StopFromAnotherThreadEndsRun) {
   EXPECT_TRUE(posted);
 }
 
-TEST(MessageLoopTest, ConditionIsCheckedAfterEveryHandler) {
-  MessageLoop loop;
+TEST(PollLoopTest, ConditionIsCheckedAfterEveryHandler) {
+  PollLoop loop;
   int ran = 0;
   for (int i = 0; i < 5; ++i) loop.Post([&] { ++ran; });
   ASSERT_TRUE(RunUntilTrue(loop, [&] { return ran == 2; }));
@@ -122,10 +84,10 @@ TEST(MessageLoopTest, ConditionIsCheckedAfterEveryHandler) {
   EXPECT_EQ(ran, 5);
 }
 
-TEST(MessageLoopTest, RunUntilTakesEachAnswerOfTheConditionOnce) {
+TEST(PollLoopTest, RunUntilTakesEachAnswerOfTheConditionOnce) {
   // A condition that consumes what it sees (as reading a line does) must not be asked again
   // after it said yes.
-  MessageLoop loop;
+  PollLoop loop;
   int items = 0;
   loop.Post([&] { ++items; });
   int taken = 0;
@@ -138,8 +100,8 @@ TEST(MessageLoopTest, RunUntilTakesEachAnswerOfTheConditionOnce) {
   EXPECT_EQ(taken, 1);
 }
 
-struct MessageLoopWatchTest : ::testing::Test {
-  MessageLoop loop;
+struct PollLoopWatchTest : ::testing::Test {
+  PollLoop loop;
   tolvane::testing::Pty line;
   int slave = -1;
   void SetUp() override {
@@ -151,56 +113,11 @@ struct MessageLoopWatchTest : ::testing::Test {
   }
 };
 
-TEST_F(MessageLoopWatchTest, WatchSeesReadableAndUnwatchInsideHandlerStopsIt) {
+TEST_F(PollLoopWatchTest, ClosedDescriptorIsDroppedInsteadOfSpinning) {
   int calls = 0;
-  MessageLoop::Id id = 0;
-  id = loop.Watch(slave, POLLIN, [&](short revents) {
+  loop.Watch(slave, kReadable, [&](unsigned ready) {
     ++calls;
-    EXPECT_TRUE(revents & POLLIN);
-    loop.Unwatch(id);  // the byte stays unread: a live watch would fire again
-  });
-  line.Write({0x42});
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return calls > 0; }));
-  loop.RunFor(20ms);
-  EXPECT_EQ(calls, 1);
-}
-
-TEST_F(MessageLoopWatchTest, HandlerMayUnwatchAnotherWatchDueInTheSameTurn) {
-  line.Write({0x01});
-  MessageLoop::Id first = 0, second = 0;
-  int firstCalls = 0, secondCalls = 0;
-  // Both watch the same readable descriptor; whichever runs first removes the other.
-  first = loop.Watch(slave, POLLIN, [&](short) {
-    ++firstCalls;
-    loop.Unwatch(second);
-    loop.Unwatch(first);
-  });
-  second = loop.Watch(slave, POLLIN, [&](short) {
-    ++secondCalls;
-    loop.Unwatch(first);
-    loop.Unwatch(second);
-  });
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return firstCalls + secondCalls > 0; }));
-  loop.RunFor(20ms);
-  EXPECT_EQ(firstCalls + secondCalls, 1);
-}
-
-TEST_F(MessageLoopWatchTest, ChangeWatchSwitchesTheEventsWatched) {
-  short seen = 0;
-  const auto id = loop.Watch(slave, POLLIN, [&](short revents) { seen = revents; });
-  loop.RunFor(5ms);
-  EXPECT_EQ(seen, 0);  // nothing to read yet
-  loop.ChangeWatch(id, POLLOUT);
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return seen != 0; }));
-  EXPECT_TRUE(seen & POLLOUT);
-  loop.Unwatch(id);
-}
-
-TEST_F(MessageLoopWatchTest, ClosedDescriptorIsDroppedInsteadOfSpinning) {
-  int calls = 0;
-  loop.Watch(slave, POLLIN, [&](short revents) {
-    ++calls;
-    EXPECT_TRUE(revents & POLLNVAL);
+    EXPECT_TRUE(ready & kHangUp);
   });
   ::close(slave);
   slave = -1;
@@ -209,12 +126,72 @@ TEST_F(MessageLoopWatchTest, ClosedDescriptorIsDroppedInsteadOfSpinning) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(MessageLoopTest, WorkThatPostsItselfForeverStarvesNoDescriptorOrTimer) {
+TEST(PollLoopTest, AnErrorAloneReachesAReadWatchAsHangUpAndReadable) {
+  // The write end of a pipe whose reader has gone polls POLLERR and never POLLIN; a watch for
+  // reading must still be told, or it would never look.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  ::close(ends[0]);
+  PollLoop loop;
+  unsigned seen = 0;
+  EventLoop::Id watch = 0;
+  watch = loop.Watch(ends[1], kReadable, [&](unsigned ready) {
+    seen = ready;
+    loop.Unwatch(watch);
+  });
+  ASSERT_TRUE(RunUntilTrue(loop, [&] { return seen != 0; }));
+  EXPECT_EQ(seen, kHangUp | kReadable);
+  ::close(ends[1]);
+}
+
+TEST_F(PollLoopWatchTest, AHandlerMayRunTheLoopItselfAndTheOuterTurnGoesOnWithItsOwnPoll) {
+  // As the script host's wait does: a watch handler runs the loop until the line has answered.
+  // The nested turns poll a set of their own, so the outer turn still dispatches what its own
+  // poll found (nothing for the line) rather than what a nested poll found and already served.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  const auto drain = [](int fd) {
+    std::uint8_t chunk[16];
+    while (::read(fd, chunk, sizeof chunk) > 0) {
+    }
+  };
+  int lineCalls = 0, laterCalls = 0;
+  EventLoop::Id later = 0;
+  bool waited = false, done = false;
+  const auto input = loop.Watch(ends[0], kReadable, [&](unsigned) {
+    drain(ends[0]);
+    if (waited) return;
+    waited = true;
+    loop.After(2ms, [&] { line.Write({0x01}); });
+    // Made inside the nested turns, watched by the outer ones afterwards.
+    later = loop.Watch(ends[0], kReadable, [&](unsigned) { ++laterCalls; });
+    EXPECT_TRUE(RunUntilTrue(loop, [&] { return lineCalls == 1; }));
+    loop.Post([&] { done = true; });  // the outer turn goes on meanwhile
+  });
+  // After the input's watch, so that the outer turn comes to it once the nested turns are over.
+  const auto lineWatch = loop.Watch(slave, kReadable, [&](unsigned) {
+    ++lineCalls;
+    drain(slave);
+  });
+  ASSERT_EQ(::write(ends[1], "x", 1), 1);
+  ASSERT_TRUE(RunUntilTrue(loop, [&] { return done; }));
+  loop.RunFor(20ms);
+  EXPECT_EQ(lineCalls, 1);
+  ASSERT_EQ(::write(ends[1], "y", 1), 1);
+  EXPECT_TRUE(RunUntilTrue(loop, [&] { return laterCalls > 0; }));
+  loop.Unwatch(later);
+  loop.Unwatch(input);
+  loop.Unwatch(lineWatch);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+TEST(PollLoopTest, WorkThatPostsItselfForeverStarvesNoDescriptorOrTimer) {
   // The work re-posts itself forever, started from each place work can be posted from.
   enum class From { Posted, Timer, Descriptor };
   for (const From from : {From::Posted, From::Timer, From::Descriptor}) {
     SCOPED_TRACE(static_cast<int>(from));
-    MessageLoop busy;
+    PollLoop busy;
     tolvane::testing::Pty far;
     const int fd = ::open(far.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -225,23 +202,23 @@ TEST(MessageLoopTest, WorkThatPostsItselfForeverStarvesNoDescriptorOrTimer) {
       if (!stop) busy.Post(spin);
     };
     bool readable = false, timerRan = false;
-    const auto watch = busy.Watch(fd, POLLIN, [&](short revents) {
-      if (revents & POLLIN) readable = true;
+    const auto watch = busy.Watch(fd, kReadable, [&](unsigned ready) {
+      if (ready & kReadable) readable = true;
     });
     // The byte arrives only once the spinning has begun, so only a later poll can see it.
     busy.After(2ms, [&] { far.Write({0x5A}); });
     busy.After(4ms, [&] { timerRan = true; });
     if (from == From::Posted) busy.Post(spin);
     if (from == From::Timer) busy.After(0ms, spin);
-    MessageLoop::Id starter = 0;
+    PollLoop::Id starter = 0;
     if (from == From::Descriptor) {
-      starter = busy.Watch(fd, POLLOUT, [&](short) {
+      starter = busy.Watch(fd, kWritable, [&](unsigned) {
         busy.Unwatch(starter);
         spin();
       });
     }
     const bool served =
-        busy.RunUntil([&] { return readable && timerRan; }, MessageLoop::Clock::now() + kBound);
+        busy.RunUntil([&] { return readable && timerRan; }, PollLoop::Clock::now() + kBound);
     stop = true;
     EXPECT_TRUE(served) << "readable " << readable << ", timer " << timerRan;
     EXPECT_GT(spins, 0);
@@ -250,8 +227,8 @@ TEST(MessageLoopTest, WorkThatPostsItselfForeverStarvesNoDescriptorOrTimer) {
   }
 }
 
-TEST_F(MessageLoopWatchTest, WatchChangesMadeInsideHandlersTakeEffectOnTheNextTurn) {
-  // `slave` stays writable and never readable: POLLOUT fires on every poll, POLLIN never.
+TEST_F(PollLoopWatchTest, WatchChangesMadeInsideHandlersTakeEffectOnTheNextTurn) {
+  // `slave` stays writable and never readable: every poll finds it writable, none readable.
   enum class Change { Add, Remove, Events };
   enum class From { Posted, Timer, Descriptor };
   for (const Change change : {Change::Add, Change::Remove, Change::Events}) {
@@ -259,29 +236,29 @@ TEST_F(MessageLoopWatchTest, WatchChangesMadeInsideHandlersTakeEffectOnTheNextTu
       SCOPED_TRACE(::testing::Message()
                    << "change " << static_cast<int>(change) << ", from " << static_cast<int>(from));
       int victimCalls = 0;
-      short victimSaw = 0;
-      const auto victimHandler = [&](short revents) {
+      unsigned victimSaw = 0;
+      const auto victimHandler = [&](unsigned ready) {
         ++victimCalls;
-        victimSaw = revents;
+        victimSaw = ready;
       };
-      MessageLoop::Id victim = 0;
-      if (change == Change::Remove) victim = loop.Watch(slave, POLLOUT, victimHandler);
-      if (change == Change::Events) victim = loop.Watch(slave, POLLIN, victimHandler);
+      PollLoop::Id victim = 0;
+      if (change == Change::Remove) victim = loop.Watch(slave, kWritable, victimHandler);
+      if (change == Change::Events) victim = loop.Watch(slave, kReadable, victimHandler);
       bool sentinelRan = false;
-      const auto sentinel = loop.Watch(slave, POLLOUT, [&](short) { sentinelRan = true; });
+      const auto sentinel = loop.Watch(slave, kWritable, [&](unsigned) { sentinelRan = true; });
 
       bool changed = false;
       const auto makeChange = [&] {
-        if (change == Change::Add) victim = loop.Watch(slave, POLLOUT, victimHandler);
+        if (change == Change::Add) victim = loop.Watch(slave, kWritable, victimHandler);
         if (change == Change::Remove) loop.Unwatch(victim);
-        if (change == Change::Events) loop.ChangeWatch(victim, POLLOUT);
+        if (change == Change::Events) loop.ChangeWatch(victim, kWritable);
         changed = true;
       };
-      MessageLoop::Id trigger = 0;
+      PollLoop::Id trigger = 0;
       if (from == From::Posted) loop.Post(makeChange);
       if (from == From::Timer) loop.After(0ms, makeChange);
       if (from == From::Descriptor) {
-        trigger = loop.Watch(slave, POLLOUT, [&](short) {
+        trigger = loop.Watch(slave, kWritable, [&](unsigned) {
           loop.Unwatch(trigger);
           makeChange();
         });
@@ -296,7 +273,7 @@ TEST_F(MessageLoopWatchTest, WatchChangesMadeInsideHandlersTakeEffectOnTheNextTu
         EXPECT_EQ(victimCalls, callsBefore);
       } else {
         EXPECT_GT(victimCalls, callsBefore);
-        EXPECT_TRUE(victimSaw & POLLOUT);
+        EXPECT_TRUE(victimSaw & kWritable);
       }
       loop.Unwatch(victim);
       loop.Unwatch(sentinel);

@@ -1,4 +1,4 @@
-#include "tolvane/platform/posix/MessageLoop.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,9 +21,6 @@ namespace tolvane::posix {
 
 namespace {
 
-// Failures of the loop's own system calls; they mean the process is out of resources.
-constexpr int kLoopFailure = 8000;
-
 [[noreturn]] void RaiseLoopFailure(const char* call) {
   throw RuntimeFailure(kLoopFailure,
                        std::string("Message loop: ") + call + ": " + std::strerror(errno));
@@ -36,12 +33,30 @@ timespec ToTimespec(std::chrono::nanoseconds wait) {
                   static_cast<long>((wait - seconds).count())};
 }
 
+short PollEvents(unsigned interest) {
+  return static_cast<short>(((interest & EventLoop::kReadable) ? POLLIN : 0) |
+                            ((interest & EventLoop::kWritable) ? POLLOUT : 0));
+}
+
+// What a descriptor polled for `events` was found ready for.
+unsigned Readiness(const pollfd& polled) {
+  unsigned ready = 0;
+  if (polled.revents & POLLIN) ready |= EventLoop::kReadable;
+  if (polled.revents & POLLOUT) ready |= EventLoop::kWritable;
+  if (polled.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    ready |= EventLoop::kHangUp;
+    // The read is what tells a reader how the line ended.
+    if (polled.events & POLLIN) ready |= EventLoop::kReadable;
+  }
+  return ready;
+}
+
 }  // namespace
 
-struct MessageLoop::State {
+struct PollLoop::State {
   struct Watching {
     int fd;
-    short events;
+    unsigned interest;
     FdHandler handler;
   };
 
@@ -97,7 +112,7 @@ struct MessageLoop::State {
     ids.clear();
     fds.push_back(pollfd{wakeFd, POLLIN, 0});
     for (const auto& [id, watching] : watches) {
-      fds.push_back(pollfd{watching.fd, watching.events, 0});
+      fds.push_back(pollfd{watching.fd, PollEvents(watching.interest), 0});
       ids.push_back(id);
     }
   }
@@ -197,7 +212,7 @@ struct MessageLoop::State {
       if (found == watches.end()) continue;
       FdHandler handler = found->second.handler;  // a copy: the handler may unwatch itself
       ran = true;
-      handler(revents);
+      handler(Readiness(fds[i + 1]));
       // A descriptor that is not open never becomes ready; dropping it keeps poll from spinning.
       if (revents & POLLNVAL) {
         watches.erase(ids[i]);
@@ -208,52 +223,48 @@ struct MessageLoop::State {
   }
 };
 
-MessageLoop::MessageLoop() : state_(std::make_unique<State>()) {
+PollLoop::PollLoop() : state_(std::make_unique<State>()) {
   state_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (state_->wakeFd < 0) RaiseLoopFailure("eventfd");
 }
 
-MessageLoop::~MessageLoop() {
+PollLoop::~PollLoop() {
   ::close(state_->wakeFd);
 }
 
-MessageLoop::Id MessageLoop::Watch(int fd, short events, FdHandler handler) {
+PollLoop::Id PollLoop::Watch(int fd, unsigned interest, FdHandler handler) {
   const Id id = state_->NextId();
-  state_->watches.emplace(id, State::Watching{fd, events, std::move(handler)});
+  state_->watches.emplace(id, State::Watching{fd, interest, std::move(handler)});
   state_->pollSetStale = true;
   return id;
 }
 
-void MessageLoop::ChangeWatch(Id watch, short events) {
+void PollLoop::ChangeWatch(Id watch, unsigned interest) {
   auto found = state_->watches.find(watch);
-  if (found == state_->watches.end() || found->second.events == events) return;
-  found->second.events = events;
+  if (found == state_->watches.end() || found->second.interest == interest) return;
+  found->second.interest = interest;
   state_->pollSetStale = true;
 }
 
-void MessageLoop::Unwatch(Id watch) {
+void PollLoop::Unwatch(Id watch) {
   if (state_->watches.erase(watch) > 0) state_->pollSetStale = true;
 }
 
-MessageLoop::Id MessageLoop::After(std::chrono::nanoseconds delay, Handler handler) {
-  return At(Clock::now() + delay, std::move(handler));
-}
-
-MessageLoop::Id MessageLoop::At(Clock::time_point due, Handler handler) {
+PollLoop::Id PollLoop::At(TimePoint due, Handler handler) {
   const Id id = state_->NextId();
   state_->timers.emplace(std::make_pair(due, id), std::move(handler));
   state_->timerDue.emplace(id, due);
   return id;
 }
 
-void MessageLoop::Cancel(Id timer) {
+void PollLoop::Cancel(Id timer) {
   auto found = state_->timerDue.find(timer);
   if (found == state_->timerDue.end()) return;
   state_->timers.erase(std::make_pair(found->second, timer));
   state_->timerDue.erase(found);
 }
 
-void MessageLoop::Post(Handler handler) {
+void PollLoop::Post(Handler handler) {
   {
     std::lock_guard lock(state_->postedMutex);
     state_->posted.push_back(std::move(handler));
@@ -261,11 +272,11 @@ void MessageLoop::Post(Handler handler) {
   if (state_->runner.load() != std::this_thread::get_id()) state_->Wake();
 }
 
-bool MessageLoop::RunOnce(std::chrono::nanoseconds timeout) {
+bool PollLoop::RunOnce(Clock::duration timeout) {
   return state_->Turn(timeout, {});
 }
 
-bool MessageLoop::RunUntil(const std::function<bool()>& condition, Clock::time_point deadline) {
+bool PollLoop::RunUntil(const std::function<bool()>& condition, TimePoint deadline) {
   if (condition()) return true;
   for (;;) {
     const auto left = deadline - Clock::now();
@@ -278,19 +289,19 @@ bool MessageLoop::RunUntil(const std::function<bool()>& condition, Clock::time_p
   }
 }
 
-void MessageLoop::RunFor(std::chrono::nanoseconds duration) {
+void PollLoop::RunFor(Clock::duration duration) {
   const auto deadline = Clock::now() + duration;
   RunUntil([] { return false; }, deadline);
 }
 
-void MessageLoop::Run() {
+void PollLoop::Run() {
   State& s = *state_;
   const auto stopped = [&s] { return s.stopRequested.load(); };
   while (!stopped()) s.Turn(std::chrono::hours(24), stopped);
   s.stopRequested.store(false);
 }
 
-void MessageLoop::Stop() {
+void PollLoop::Stop() {
   state_->stopRequested.store(true);
   state_->Wake();
 }

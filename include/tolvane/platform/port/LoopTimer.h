@@ -1,14 +1,15 @@
-// The reply timer on the message loop's monotonic clock. While enabled it fires every Interval
-// milliseconds, on the loop's thread; enabling restarts the count.
+// The reply timer on any event loop's clock. While enabled it fires every Interval milliseconds,
+// on the loop's thread; enabling or a new interval restarts the count. A negative interval is
+// refused with kInvalidPropertyValue and changes nothing.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/Timer.h"
-#include "tolvane/platform/posix/MessageLoop.h"
 
-namespace tolvane::posix {
+namespace tolvane::port {
 
 class LoopTimer : public Timer {
  public:
@@ -16,7 +17,7 @@ class LoopTimer : public Timer {
   // query sent before RespondTimeOut is ever written still ends with its timeout.
   static constexpr std::int32_t kDefaultInterval = 500;
 
-  explicit LoopTimer(MessageLoop& loop) : loop_(loop) {}
+  explicit LoopTimer(EventLoop& loop) : loop_(loop) {}
   ~LoopTimer() override;
   LoopTimer(const LoopTimer&) = delete;
   LoopTimer& operator=(const LoopTimer&) = delete;
@@ -29,14 +30,14 @@ class LoopTimer : public Timer {
   void OnTimer(std::function<void()> handler) override { handler_ = std::move(handler); }
 
  private:
-  void Arm(MessageLoop::Clock::time_point from);
+  void Arm(EventLoop::TimePoint from);
   void Disarm();
 
-  MessageLoop& loop_;
+  EventLoop& loop_;
   bool enabled_ = false;
   std::int32_t interval_ = kDefaultInterval;
-  MessageLoop::Id pending_ = 0;
+  EventLoop::Id pending_ = 0;
   std::function<void()> handler_;
 };
 
-}  // namespace tolvane::posix
+}  // namespace tolvane::port

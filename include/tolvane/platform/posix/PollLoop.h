@@ -1,0 +1,53 @@
+// The host's user-interface thread on Linux: the event loop over ppoll(2), with an eventfd that
+// posts from other threads wake. A program that owns its loop runs it with the members below
+// the interface; everything else is given the loop as an EventLoop.
+//
+// Poll readiness becomes the interface's bits: POLLIN kReadable, POLLOUT kWritable; POLLHUP,
+// POLLERR and POLLNVAL kHangUp, also reported as kReadable to a watch for reading. A watch whose
+// descriptor is not open (POLLNVAL) is told once and then dropped.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "tolvane/platform/EventLoop.h"
+
+namespace tolvane::posix {
+
+class PollLoop final : public EventLoop {
+ public:
+  // Raises kLoopFailure when the wake-up descriptor cannot be made.
+  PollLoop();
+  ~PollLoop() override;
+  PollLoop(const PollLoop&) = delete;
+  PollLoop& operator=(const PollLoop&) = delete;
+
+  Id Watch(int fd, unsigned interest, FdHandler handler) override;
+  void ChangeWatch(Id watch, unsigned interest) override;
+  void Unwatch(Id watch) override;
+  Id At(TimePoint due, Handler handler) override;
+  void Cancel(Id timer) override;
+  void Post(Handler handler) override;
+  TimePoint Now() const override { return Clock::now(); }
+
+  // Running, on the thread that owns the loop. A handler may run the loop itself (a nested turn
+  // polls a set of its own); the script host's wait does.
+  //
+  // Runs handlers until condition() holds (checked before waiting and after every handler) or
+  // the deadline passes; returns whether the condition held.
+  bool RunUntil(const std::function<bool()>& condition, TimePoint deadline);
+  // Runs handlers for the given time.
+  void RunFor(Clock::duration duration);
+  // Runs until Stop(), which any handler or thread may call.
+  void Run();
+  void Stop();
+  // One turn: waits at most timeout for something to do, runs what is due; false if nothing ran.
+  bool RunOnce(Clock::duration timeout);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tolvane::posix
