@@ -1,11 +1,15 @@
 #include "tolvane/host/Site.h"
 
+#include "host/NoticedComponents.h"
+
 namespace tolvane::host {
 
 Site::Site(std::unique_ptr<SerialComponent> serial, std::unique_ptr<Timer> timer, Desktop& desktop,
            bool userMode)
     : userMode_(userMode),
-      control_(std::make_unique<Modbus>(std::move(serial), std::move(timer), *this, desktop)) {
+      control_(std::make_unique<Modbus>(
+          std::make_unique<NoticedSerial>(std::move(serial), afterNotice_),
+          std::make_unique<NoticedTimer>(std::move(timer), afterNotice_), *this, desktop)) {
   control_->Resize();
 }
 

@@ -5,6 +5,9 @@
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "support/Hex.h"
+#include "support/RecordingEvents.h"
+#include "tolvane/codec/modModbus.h"
 #include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::host {
@@ -43,6 +46,52 @@ TEST(SiteTest, RecordsChangedPropertiesUntilSaved) {
             (std::set<std::string, std::less<>>{"Parity", "RespondTimeOut"}));
   rig.site->MarkSaved();
   EXPECT_TRUE(rig.site->ChangedProperties().empty());
+}
+
+// Every notice of a component reaches the hook once the control has handled it, whether or not
+// the control raised an event, and nothing else does.
+TEST(SiteTest, TheHookRunsAfterEachNoticeOnceTheControlHandledIt) {
+  SiteOnFakes rig;
+  Modbus& control = rig.site->Control();
+  testing::RecordingEvents events(&control);
+  control.Advise(&events);
+  std::vector<std::string> seen;
+  events.onEvent = [&](const testing::RecordedEvent& e) {
+    seen.push_back("event " + std::to_string(e.id) + " " + std::to_string(e.commStatus));
+  };
+  rig.site->AfterNotice(
+      [&] { seen.push_back("hook, status " + std::to_string(control.CommStatus())); });
+  const auto withCrc = [](std::string_view hex) {
+    ByteBuffer frame = testing::Hex(hex);
+    const auto n = static_cast<std::int16_t>(frame.size());
+    frame.resize(frame.size() + 2);
+    AppendCRC16(frame, n);
+    return frame;
+  };
+
+  control.RespondTimeOut(300);
+  control.OpenPort();
+  control.FC03_ReadHoldingRegister_4X(1, 0, 1);
+  rig.loop.RunPending();
+  EXPECT_TRUE(seen.empty()) << "calls from the container are no notices";
+  rig.serial->Deliver(withCrc("01 03 02 00 2A"));
+  rig.loop.RunPending();
+  EXPECT_EQ(seen, (std::vector<std::string>{"event 3 2000", "hook, status 0"}));
+
+  // FC01 for no coils waits for 5 bytes, which an exception reply is: it completes the query
+  // with no event at all.
+  seen.clear();
+  control.FC01_ReadCoilStatus_0X(1, 0, 0);
+  rig.serial->Deliver(withCrc("01 81 02"));
+  rig.loop.RunPending();
+  EXPECT_EQ(seen, (std::vector<std::string>{"hook, status 0"}));
+
+  // The reply timer's notice.
+  seen.clear();
+  control.FC03_ReadHoldingRegister_4X(1, 0, 1);
+  rig.loop.Advance(std::chrono::milliseconds(300));
+  EXPECT_EQ(seen, (std::vector<std::string>{"event 3 2010", "hook, status 2010"}));
+  control.Advise(nullptr);
 }
 
 }  // namespace

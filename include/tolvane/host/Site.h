@@ -2,10 +2,12 @@
 // control's container (UserMode, property-change notices, size) and hands its events to a sink.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/Container.h"
@@ -32,6 +34,13 @@ class Site : public Container {
   // has, since the control may set its own.
   ControlSize SetSize(int width, int height);
 
+  // Runs hook after each notice of the control's components (the serial component's OnComm, the
+  // timer's OnTimer) once the control has handled it: the moments its state may change without
+  // a call from the container (a reply that completes a query silently, say). The hook runs
+  // inside the component's dispatch: it may look at the control, and should post anything more.
+  // One hook at a time; empty for none.
+  void AfterNotice(std::function<void()> hook) { afterNotice_ = std::move(hook); }
+
   // Names of the persisted properties changed since the last MarkSaved().
   const std::set<std::string, std::less<>>& ChangedProperties() const { return changed_; }
   void MarkSaved() { changed_.clear(); }
@@ -48,6 +57,7 @@ class Site : public Container {
   bool userMode_;
   ControlSize size_;
   std::set<std::string, std::less<>> changed_;
+  std::function<void()> afterNotice_;  // before the control, whose components refer to it
   std::unique_ptr<Modbus> control_;
 };
 
