@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/Statement.h"
@@ -60,23 +63,51 @@ std::string Timestamp() {
 }  // namespace
 
 struct ScriptHost::State {
-  State(posix::PollLoop& loop, ScriptOptions options, LineSink output, LineSink trace);
+  State(EventLoop& loop, ScriptOptions options, LineSink output, LineSink trace);
+  ~State() {
+    if (pause) loop.Cancel(pause->timer);
+  }
 
   void Print(const std::string& line) {
     if (output) output(line);
   }
+  // What the control raises on its own (events, message boxes) ends with the session; what the
+  // statements still running when quit came print is theirs.
+  bool Silenced() const { return quit && statementDepth == 0; }
   void PrintError(int lineNumber, const std::string& what) {
     errorPrinted = true;
     Print("ERROR " + std::to_string(lineNumber) + ": " + what);
   }
 
+  // Runs the lines fed, in order, until one pauses or quit ends the session.
+  void RunFed();
+  void Execute(std::string_view line, int number);
   void Run(const Statement& statement, int lineNumber);
   void OnEvent(const EventInfo& event, std::span<const Variant> arguments);
+
+  bool Outstanding() const { return IsOutstanding(site->Control().CommStatus()); }
+  void Pause(bool wait, long long ms);
+  void AfterNotice();
+  // Prints the paused statement's line and runs the lines kept meanwhile.
+  void EndPause(const std::string& line);
+  void Quit();
+  // Runs handler as a loop handler of its own, unless the host has gone by then.
+  void Post(std::function<void()> handler) {
+    loop.Post([alive = std::weak_ptr<bool>(alive), handler = std::move(handler)] {
+      if (alive.lock()) handler();
+    });
+  }
+  void PostSettled() {
+    Post([this] {
+      if (settled) settled();
+    });
+  }
 
   void Assign(const statement::Assign& s);
   void PrintProperty(const statement::Print& s);
   void Call(const statement::Call& s);
   void Wait(const statement::Wait& s);
+  void Sleep(const statement::Sleep& s);
   void Inspect();
   void Size(const statement::Size& s);
   void Save(const statement::Save& s);
@@ -87,7 +118,15 @@ struct ScriptHost::State {
     int lineNumber;
   };
 
-  posix::PollLoop& loop;
+  // A wait or sleep holding the lines back: until its timer, or for a wait until no query is
+  // outstanding, as re-checked after every notice of the control's components.
+  struct Paused {
+    bool wait;  // else a sleep
+    long long ms;
+    EventLoop::Id timer;
+  };
+
+  EventLoop& loop;
   LineSink output;
   LineSink trace;
   posix::ConsoleDesktop desktop;
@@ -96,17 +135,25 @@ struct ScriptHost::State {
   Timer* timer = nullptr;                   // owned by the control
   std::unique_ptr<Site> site;
   std::map<int, std::vector<Handler>> handlers;  // by event id
+  std::deque<std::pair<int, std::string>> fed;   // lines not run yet, with their numbers
+  std::optional<Paused> pause;
+  std::function<void()> settled;
   int lineNumber = 0;
+  int statementDepth = 0;
+  bool runningFed = false;
+  bool recheckPosted = false;
   bool errorPrinted = false;
   bool quit = false;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-ScriptHost::State::State(posix::PollLoop& loop_, ScriptOptions options, LineSink output_,
-                         LineSink trace_)
+ScriptHost::State::State(EventLoop& loop_, ScriptOptions options, LineSink output_, LineSink trace_)
     : loop(loop_),
       output(std::move(output_)),
       trace(std::move(trace_)),
-      desktop([this](const std::string& line) { Print(line); }),
+      desktop([this](const std::string& line) {
+        if (!Silenced()) Print(line);
+      }),
       events([this](const EventInfo& event, std::span<const Variant> arguments) {
         OnEvent(event, arguments);
       }) {
@@ -123,6 +170,7 @@ ScriptHost::State::State(posix::PollLoop& loop_, ScriptOptions options, LineSink
   timer = clock.get();
   site = std::make_unique<Site>(std::move(serial), std::move(clock), desktop, !options.design);
   site->Control().Advise(&events);
+  site->AfterNotice([this] { AfterNotice(); });
 
   if (!options.formFile.empty()) {
     try {
@@ -138,6 +186,7 @@ ScriptHost::State::State(posix::PollLoop& loop_, ScriptOptions options, LineSink
 }
 
 void ScriptHost::State::OnEvent(const EventInfo& event, std::span<const Variant> arguments) {
+  if (Silenced()) return;
   std::string line = "EVENT " + std::string(event.name);
   for (std::size_t i = 0; i < event.params.size() && i < arguments.size(); ++i) {
     line += " " + std::string(event.params[i].name) + "=" + Format(arguments[i]);
@@ -214,14 +263,64 @@ void ScriptHost::State::Call(const statement::Call& s) {
 
 void ScriptHost::State::Wait(const statement::Wait& s) {
   const long long ms = s.milliseconds ? s.milliseconds->value : kDefaultWaitMs;
-  const Modbus& control = site->Control();
-  const auto outstanding = [&] {
-    const auto status = control.CommStatus();
-    return IsOutstanding(status);
-  };
-  // A quit inside an event handler ends the wait with the script.
-  loop.RunUntil([&] { return quit || !outstanding(); }, loop.Now() + std::chrono::milliseconds(ms));
-  if (!quit) Print(outstanding() ? "WAIT EXPIRED" : "WAIT READY");
+  if (!Outstanding()) return Print("WAIT READY");
+  if (ms <= 0) return Print("WAIT EXPIRED");
+  Pause(true, ms);
+}
+
+void ScriptHost::State::Sleep(const statement::Sleep& s) {
+  if (s.milliseconds.value <= 0) return Print("SLEPT " + std::to_string(s.milliseconds.value));
+  Pause(false, s.milliseconds.value);
+}
+
+void ScriptHost::State::Pause(bool wait, long long ms) {
+  const EventLoop::Id timer = loop.After(std::chrono::milliseconds(ms), [this] {
+    pause->timer = 0;
+    if (pause->wait) {
+      EndPause(Outstanding() ? "WAIT EXPIRED" : "WAIT READY");
+    } else {
+      EndPause("SLEPT " + std::to_string(pause->ms));
+    }
+  });
+  pause = Paused{wait, ms, timer};
+}
+
+void ScriptHost::State::AfterNotice() {
+  // Inside the component's dispatch: look, and leave the resuming to a handler of our own.
+  if (quit || !pause || !pause->wait || recheckPosted) return;
+  recheckPosted = true;
+  Post([this] {
+    recheckPosted = false;
+    if (!quit && pause && pause->wait && !Outstanding()) EndPause("WAIT READY");
+  });
+}
+
+void ScriptHost::State::EndPause(const std::string& line) {
+  loop.Cancel(pause->timer);
+  pause.reset();
+  Print(line);
+  RunFed();
+  if (!quit && !pause) PostSettled();
+}
+
+void ScriptHost::State::Quit() {
+  if (quit) return;
+  quit = true;
+  fed.clear();
+  if (pause) loop.Cancel(pause->timer);
+  pause.reset();
+  PostSettled();
+}
+
+void ScriptHost::State::RunFed() {
+  if (runningFed) return;
+  runningFed = true;
+  while (!quit && !pause && !fed.empty()) {
+    auto [number, line] = std::move(fed.front());
+    fed.pop_front();
+    Execute(line, number);
+  }
+  runningFed = false;
 }
 
 void ScriptHost::State::Inspect() {
@@ -264,6 +363,11 @@ void ScriptHost::State::Dialog(const statement::Dialog& s) {
 }
 
 void ScriptHost::State::Run(const Statement& statement, int number) {
+  ++statementDepth;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{statementDepth};
   try {
     std::visit(
         [&](const auto& s) {
@@ -285,10 +389,7 @@ void ScriptHost::State::Run(const Statement& statement, int number) {
           } else if constexpr (std::is_same_v<S, statement::Wait>) {
             Wait(s);
           } else if constexpr (std::is_same_v<S, statement::Sleep>) {
-            // A quit inside an event handler ends the sleep with the script.
-            loop.RunUntil([&] { return quit; },
-                          loop.Now() + std::chrono::milliseconds(s.milliseconds.value));
-            if (!quit) Print("SLEPT " + std::to_string(s.milliseconds.value));
+            Sleep(s);
           } else if constexpr (std::is_same_v<S, statement::Echo>) {
             Print(s.text.empty() ? "ECHO" : "ECHO " + s.text);
           } else if constexpr (std::is_same_v<S, statement::Inspect>) {
@@ -300,7 +401,7 @@ void ScriptHost::State::Run(const Statement& statement, int number) {
           } else if constexpr (std::is_same_v<S, statement::Dialog>) {
             Dialog(s);
           } else if constexpr (std::is_same_v<S, statement::Quit>) {
-            quit = true;
+            Quit();
           }
         },
         statement.form);
@@ -313,30 +414,40 @@ void ScriptHost::State::Run(const Statement& statement, int number) {
   }
 }
 
-ScriptHost::ScriptHost(posix::PollLoop& loop, ScriptOptions options, LineSink output,
-                       LineSink trace)
+void ScriptHost::State::Execute(std::string_view line, int number) {
+  Statement statement;
+  try {
+    statement = ParseStatement(line);
+  } catch (const SyntaxError& error) {
+    PrintError(number, error.what());
+    return;
+  }
+  Run(statement, number);
+}
+
+ScriptHost::ScriptHost(EventLoop& loop, ScriptOptions options, LineSink output, LineSink trace)
     : state_(
           std::make_unique<State>(loop, std::move(options), std::move(output), std::move(trace))) {}
 
 ScriptHost::~ScriptHost() = default;
 
-void ScriptHost::Execute(std::string_view line) {
-  const int number = ++state_->lineNumber;
-  Statement statement;
-  try {
-    statement = ParseStatement(line);
-  } catch (const SyntaxError& error) {
-    state_->PrintError(number, error.what());
-    return;
-  }
-  state_->Run(statement, number);
+void ScriptHost::Feed(std::string_view line) {
+  if (state_->quit) return;
+  state_->fed.emplace_back(++state_->lineNumber, std::string(line));
+  state_->RunFed();
 }
 
-int ScriptHost::ExitStatus() const {
-  return state_->errorPrinted ? 1 : 0;
+bool ScriptHost::Idle() const {
+  return !state_->runningFed && !state_->pause && state_->fed.empty();
 }
 bool ScriptHost::QuitRequested() const {
   return state_->quit;
+}
+int ScriptHost::ExitStatus() const {
+  return state_->errorPrinted ? 1 : 0;
+}
+void ScriptHost::OnSettled(std::function<void()> notice) {
+  state_->settled = std::move(notice);
 }
 
 }  // namespace tolvane::host

@@ -15,6 +15,7 @@
 #include "host/ScriptHost.h"
 #include "support/ScratchFolder.h"
 #include "tolvane/Version.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::host {
 namespace {
@@ -34,9 +35,10 @@ class FormTest : public ::testing::Test, public testing::ScratchFolder {
     options.formFile = form;
     host_ = std::make_unique<ScriptHost>(loop_, options,
                                          [this](const std::string& l) { out_.push_back(l); });
+    // No line here pauses: each runs as it is fed.
     for (std::string_view line : lines) {
       if (host_->QuitRequested()) break;
-      host_->Execute(line);
+      host_->Feed(line);
     }
     return out_;
   }

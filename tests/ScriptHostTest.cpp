@@ -13,6 +13,7 @@
 #include "support/Hex.h"
 #include "support/Pty.h"
 #include "tolvane/codec/modModbus.h"
+#include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::host {
 namespace {
@@ -94,10 +95,16 @@ class ScriptHostTest : public ::testing::Test {
         [this](const std::string& l) { trace_.push_back(l); });
   }
 
-  // Runs each line and returns everything printed meanwhile.
+  // Runs each line, with the loop running until it has run, and returns everything printed
+  // meanwhile.
   Lines Run(std::initializer_list<std::string_view> lines) {
     out_.clear();
-    for (std::string_view line : lines) host_->Execute(line);
+    for (std::string_view line : lines) {
+      host_->Feed(line);
+      EXPECT_TRUE(loop_.RunUntil([&] { return host_->Idle() || host_->QuitRequested(); },
+                                 loop_.Now() + std::chrono::seconds(60)))
+          << line << " did not end";
+    }
     return out_;
   }
 

@@ -90,9 +90,12 @@ int DemoCommand(int argc, char** argv) {
     host::ScriptOptions options;
     options.ports[1] = pty.Path();
     host::ScriptHost host(loop, options, PrintLine);
+    host.OnSettled([&loop] { loop.Stop(); });
     for (const char* statement : kScript) {
       PrintLine(std::string("> ") + statement);
-      host.Execute(statement);
+      host.Feed(statement);
+      // The loop runs only while a statement waits, as the narration shows.
+      while (!host.Idle() && !host.QuitRequested()) loop.Run();
       if (host.QuitRequested()) break;
     }
     return host.ExitStatus();

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "host/ScriptHost.h"
 #include "tolvane/platform/RuntimeFailure.h"
@@ -47,69 +49,49 @@ bool ParsePortAssignment(const std::string& text, int& port, std::string& path) 
   return port >= 1 && port <= 64;
 }
 
-// Reads lines from fd on the loop and hands each complete one to the host. Lines that arrive
-// while a statement runs (wait, sleep) are kept and run after it, in order.
+// Reads fd on the loop and hands each whole line to `line` (the last one also without its
+// newline); `ended` runs once input has ended (end of file, or a terminal that went away). It
+// knows nothing of what the lines mean, so a reader with a line editor can take its place.
 class LineFeeder {
  public:
-  LineFeeder(posix::PollLoop& loop, host::ScriptHost& host, int fd)
-      : loop_(loop), host_(host), fd_(fd) {
+  using LineHandler = std::function<void(std::string_view line)>;
+
+  LineFeeder(EventLoop& loop, int fd, LineHandler line, std::function<void()> ended)
+      : loop_(loop), fd_(fd), line_(std::move(line)), ended_(std::move(ended)) {
     watch_ = loop_.Watch(fd_, EventLoop::kReadable, [this](unsigned) { OnReadable(); });
   }
-  ~LineFeeder() { StopWatching(); }
-
-  // Input ended and every line ran.
-  bool Done() const { return done_; }
+  ~LineFeeder() { loop_.Unwatch(watch_); }
+  LineFeeder(const LineFeeder&) = delete;
+  LineFeeder& operator=(const LineFeeder&) = delete;
 
  private:
   void OnReadable() {
     char chunk[4096];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n > 0) {
       pending_.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      // End of input; a terminal that went away (EIO) ends it too.
-      atEnd_ = true;
-      StopWatching();
-    }
-    Pump();
-  }
-
-  void Pump() {
-    if (running_) return;
-    running_ = true;
-    while (!host_.QuitRequested()) {
-      const auto newline = pending_.find('\n');
-      std::string line;
-      if (newline != std::string::npos) {
-        line = pending_.substr(0, newline);
+      std::size_t newline;
+      while ((newline = pending_.find('\n')) != std::string::npos) {
+        const std::string line = pending_.substr(0, newline);
         pending_.erase(0, newline + 1);
-      } else if (atEnd_ && !pending_.empty()) {
-        line.swap(pending_);
-      } else {
-        break;
+        line_(line);
       }
-      host_.Execute(line);
+      return;
     }
-    running_ = false;
-    if (host_.QuitRequested() || (atEnd_ && pending_.empty())) {
-      StopWatching();
-      done_ = true;
-    }
-  }
-
-  void StopWatching() {
-    if (watch_ != 0) loop_.Unwatch(watch_);
+    // End of input; a terminal that went away (EIO) ends it too.
+    loop_.Unwatch(watch_);
     watch_ = 0;
+    if (!pending_.empty()) line_(std::exchange(pending_, {}));
+    ended_();
   }
 
-  posix::PollLoop& loop_;
-  host::ScriptHost& host_;
+  EventLoop& loop_;
   int fd_;
+  LineHandler line_;
+  std::function<void()> ended_;
   EventLoop::Id watch_ = 0;
   std::string pending_;
-  bool atEnd_ = false;
-  bool running_ = false;
-  bool done_ = false;
 };
 
 }  // namespace
@@ -177,10 +159,20 @@ int RunCommand(int argc, char** argv) {
         loop, options, [](const std::string& line) { PrintLine(stdout, line); },
         [](const std::string& line) { PrintLine(stderr, line); });
     if (!host.QuitRequested()) {
-      LineFeeder feeder(loop, host, fd);
-      // A quit inside an event handler ends the session too, without waiting for more input.
-      const auto finished = [&] { return feeder.Done() || host.QuitRequested(); };
-      while (!finished()) loop.RunUntil(finished, loop.Now() + std::chrono::hours(24));
+      // Done once every line has run after input ended, or at quit (also one inside an event
+      // handler, without waiting for more input).
+      bool inputEnded = false;
+      const auto stopWhenDone = [&] {
+        if (host.QuitRequested() || (inputEnded && host.Idle())) loop.Stop();
+      };
+      host.OnSettled(stopWhenDone);
+      LineFeeder feeder(
+          loop, fd, [&](std::string_view line) { host.Feed(line); },
+          [&] {
+            inputEnded = true;
+            stopWhenDone();
+          });
+      loop.Run();
     }
     status = host.ExitStatus();
   }
