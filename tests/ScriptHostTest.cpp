@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/fake/FakeLoop.h"
 #include "support/Hex.h"
 #include "support/Pty.h"
 #include "tolvane/codec/modModbus.h"
@@ -101,11 +102,16 @@ class ScriptHostTest : public ::testing::Test {
     out_.clear();
     for (std::string_view line : lines) {
       host_->Feed(line);
-      EXPECT_TRUE(loop_.RunUntil([&] { return host_->Idle() || host_->QuitRequested(); },
-                                 loop_.Now() + std::chrono::seconds(60)))
-          << line << " did not end";
+      EXPECT_TRUE(Settle(std::chrono::seconds(60))) << line << " did not end";
     }
     return out_;
+  }
+
+  // Runs the loop until every line fed has run or the session is over; whether it came to that
+  // within the bound.
+  bool Settle(std::chrono::seconds bound) {
+    return loop_.RunUntil([&] { return host_->Idle() || host_->QuitRequested(); },
+                          loop_.Now() + bound);
   }
 
   posix::PollLoop loop_;
@@ -385,6 +391,118 @@ TEST_F(ScriptHostTest, QuitInsideAHandlerEndsTheRunningSleepOrWait) {
     EXPECT_TRUE(host_->QuitRequested());
     EXPECT_TRUE(slave_.Done());
   }
+}
+
+// An exception reply that reaches the threshold of a read of no coils completes the query with
+// no event at all: the wait still ends on it, long before its bound.
+TEST_F(ScriptHostTest, AWaitEndsOnAStatusChangeThatRaisesNoEvent) {
+  slave_.Expect({WithCrc("01 01 00 00 00 00"), {WithCrc("01 81 02")}});
+  out_.clear();
+  for (const char* line : {"OpenPort", "RespondTimeOut = 60000", "FC01_ReadCoilStatus_0X 1 0 0",
+                           "wait 600000", "print CommStatus"}) {
+    host_->Feed(line);
+  }
+  ASSERT_TRUE(Settle(std::chrono::seconds(10))) << ::testing::PrintToString(out_);
+  EXPECT_EQ(out_, (Lines{"DONE OpenPort", "RESULT FC01_ReadCoilStatus_0X 1", "WAIT READY",
+                         "VALUE CommStatus 0"}));
+  EXPECT_TRUE(slave_.Done());
+}
+
+// Lines that come while a wait holds the script back run after it, in the order fed and with
+// their own line numbers; the driver is told once, when the last of them has run.
+TEST_F(ScriptHostTest, LinesFedDuringAWaitRunAfterItInOrder) {
+  slave_.Expect({WithCrc("01 03 00 00 00 01"), {WithCrc("01 03 02 00 2A")}});
+  int settled = 0;
+  host_->OnSettled([&] { ++settled; });
+  out_.clear();
+  for (const char* line : {"OpenPort", "RespondTimeOut = 2000", "FC03_ReadHoldingRegister_4X 1 0 1",
+                           "wait", "echo first", "print CommStatus"}) {
+    host_->Feed(line);
+  }
+  EXPECT_EQ(out_, (Lines{"DONE OpenPort", "RESULT FC03_ReadHoldingRegister_4X 1"}));
+  EXPECT_FALSE(host_->Idle());
+  // More while it still waits: from a handler of the loop, as a reader of the input feeds them.
+  loop_.Post([&] {
+    host_->Feed("bogus");
+    host_->Feed("echo last");
+  });
+  ASSERT_TRUE(Settle(std::chrono::seconds(10)));
+  EXPECT_EQ(out_, (Lines{"DONE OpenPort", "RESULT FC03_ReadHoldingRegister_4X 1",
+                         kFc03Event + " TransactionID=1 CommStatus=2000 CommError=0 "
+                                      "RegisterData=[42] RegistersCount=1",
+                         "WAIT READY", "ECHO first", "VALUE CommStatus 0",
+                         "ERROR 7: unknown method or statement bogus", "ECHO last"}));
+  EXPECT_TRUE(loop_.RunUntil([&] { return settled > 0; }, loop_.Now() + std::chrono::seconds(5)));
+  loop_.RunFor(std::chrono::milliseconds(5));
+  EXPECT_EQ(settled, 1);
+}
+
+// A quit inside a handler during a sleep ends the session there: the sleep's line, the lines
+// kept behind it, lines fed later and events that come later print nothing.
+TEST_F(ScriptHostTest, QuitInsideAHandlerDuringASleepDropsEverythingAfterIt) {
+  slave_.Expect({WithCrc("01 04 00 00 00 01"), {}});
+  slave_.Expect({WithCrc("01 06 00 05 00 07"), {WithCrc("01 06 00 05 00 07")}});
+  bool settled = false;
+  host_->OnSettled([&] { settled = true; });
+  out_.clear();
+  for (const char* line :
+       {"OpenPort", "RespondTimeOut = 100", "on FC04ReadInputRegisterRespond3X quit",
+        "on FC04ReadInputRegisterRespond3X FC06_PresetSingleRegister_4X 1 5 7",
+        "FC04_ReadInputRegister_3X 1 0 1", "sleep 600000", "echo never"}) {
+    host_->Feed(line);
+  }
+  ASSERT_TRUE(Settle(std::chrono::seconds(10)));
+  EXPECT_TRUE(host_->QuitRequested());
+  host_->Feed("echo fed after quit");
+  // The query the second handler made is answered; its event is not printed.
+  EXPECT_TRUE(loop_.RunUntil([&] { return settled && slave_.Done(); },
+                             loop_.Now() + std::chrono::seconds(5)));
+  loop_.RunFor(std::chrono::milliseconds(20));
+  ASSERT_EQ(out_.size(), 4u) << ::testing::PrintToString(out_);
+  EXPECT_EQ(out_[1], "RESULT FC04_ReadInputRegister_3X 1");
+  EXPECT_EQ(
+      out_[2].rfind("EVENT FC04ReadInputRegisterRespond3X TransactionID=1 CommStatus=2010", 0), 0u)
+      << out_[2];
+  EXPECT_EQ(out_[3], "RESULT FC06_PresetSingleRegister_4X 2");
+  EXPECT_EQ(host_->ExitStatus(), 0);
+}
+
+// The host needs nothing of the loop but the interface: on the fake loop the script runs on the
+// manual clock alone, a sleep and a wait's bound as timers, the reply timeout as the control's.
+TEST(ScriptHostOnAnyLoop, RunsOnTheFakeLoopsClock) {
+  using std::chrono::milliseconds;
+  fake::FakeLoop loop;
+  tolvane::testing::Pty line;  // nothing answers: the query can only time out
+  Lines out;
+  ScriptOptions options;
+  options.ports[1] = line.SlavePath();
+  ScriptHost host(loop, options, [&](const std::string& l) { out.push_back(l); });
+  int settled = 0;
+  host.OnSettled([&] { ++settled; });
+  for (const char* text : {"echo a", "sleep 1000", "echo b", "OpenPort", "RespondTimeOut = 300",
+                           "FC03_ReadHoldingRegister_4X 1 0 1", "wait 100", "print CommStatus",
+                           "wait", "print CommStatus", "sleep 0", "echo c"}) {
+    host.Feed(text);
+  }
+  EXPECT_EQ(out, (Lines{"ECHO a"}));
+  loop.Advance(milliseconds(999));
+  EXPECT_EQ(out, (Lines{"ECHO a"}));
+  loop.Advance(milliseconds(1));
+  EXPECT_EQ(out, (Lines{"ECHO a", "SLEPT 1000", "ECHO b", "DONE OpenPort",
+                        "RESULT FC03_ReadHoldingRegister_4X 1"}));
+  out.clear();
+  loop.Advance(milliseconds(100));
+  EXPECT_EQ(out, (Lines{"WAIT EXPIRED", "VALUE CommStatus 2001"}));
+  EXPECT_FALSE(host.Idle());
+  out.clear();
+  loop.Advance(milliseconds(200));
+  EXPECT_EQ(out, (Lines{kFc03Event + " TransactionID=1 CommStatus=2010 CommError=0 "
+                                     "RegisterData=[] RegistersCount=0",
+                        "WAIT READY", "VALUE CommStatus 2010", "SLEPT 0", "ECHO c"}));
+  EXPECT_TRUE(host.Idle());
+  EXPECT_EQ(settled, 1);
+  // The ended wait left no timer of its own behind.
+  EXPECT_FALSE(loop.NextDue().has_value());
 }
 
 }  // namespace
