@@ -1,6 +1,6 @@
-// What only the poll loop promises: its running API, the economy of its system calls, nested
-// turns, how poll readiness becomes the interface's bits, and that no kind of work starves the
-// others. The contract every loop keeps is tested in EventLoopContractTest.
+// What only the poll loop promises: its running API (which its own handlers may not call), the
+// economy of its system calls, how poll readiness becomes the interface's bits, and that no kind
+// of work starves the others. The contract every loop keeps is tested in EventLoopContractTest.
 #include "tolvane/platform/posix/PollLoop.h"
 
 #include <fcntl.h>
@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/Pty.h"
@@ -144,46 +147,43 @@ TEST(PollLoopTest, AnErrorAloneReachesAReadWatchAsHangUpAndReadable) {
   ::close(ends[1]);
 }
 
-TEST_F(PollLoopWatchTest, AHandlerMayRunTheLoopItselfAndTheOuterTurnGoesOnWithItsOwnPoll) {
-  // As the script host's wait does: a watch handler runs the loop until the line has answered.
-  // The nested turns poll a set of their own, so the outer turn still dispatches what its own
-  // poll found (nothing for the line) rather than what a nested poll found and already served.
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
-  const auto drain = [](int fd) {
-    std::uint8_t chunk[16];
-    while (::read(fd, chunk, sizeof chunk) > 0) {
-    }
+TEST_F(PollLoopWatchTest, AHandlerThatRunsTheLoopIsRefusedAndTheLoopGoesOn) {
+  // Each run method, from each kind of handler: a logic_error, and nothing of the loop changes.
+  const std::vector<std::pair<const char*, std::function<void()>>> runs = {
+      {"RunOnce", [&] { loop.RunOnce(0ms); }},
+      {"RunUntil", [&] { loop.RunUntil([] { return true; }, loop.Now() + kBound); }},
+      {"RunFor", [&] { loop.RunFor(1ms); }},
+      {"Run", [&] { loop.Run(); }},
   };
-  int lineCalls = 0, laterCalls = 0;
-  EventLoop::Id later = 0;
-  bool waited = false, done = false;
-  const auto input = loop.Watch(ends[0], kReadable, [&](unsigned) {
-    drain(ends[0]);
-    if (waited) return;
-    waited = true;
-    loop.After(2ms, [&] { line.Write({0x01}); });
-    // Made inside the nested turns, watched by the outer ones afterwards.
-    later = loop.Watch(ends[0], kReadable, [&](unsigned) { ++laterCalls; });
-    EXPECT_TRUE(RunUntilTrue(loop, [&] { return lineCalls == 1; }));
-    loop.Post([&] { done = true; });  // the outer turn goes on meanwhile
-  });
-  // After the input's watch, so that the outer turn comes to it once the nested turns are over.
-  const auto lineWatch = loop.Watch(slave, kReadable, [&](unsigned) {
-    ++lineCalls;
-    drain(slave);
-  });
-  ASSERT_EQ(::write(ends[1], "x", 1), 1);
-  ASSERT_TRUE(RunUntilTrue(loop, [&] { return done; }));
-  loop.RunFor(20ms);
-  EXPECT_EQ(lineCalls, 1);
-  ASSERT_EQ(::write(ends[1], "y", 1), 1);
-  EXPECT_TRUE(RunUntilTrue(loop, [&] { return laterCalls > 0; }));
-  loop.Unwatch(later);
-  loop.Unwatch(input);
-  loop.Unwatch(lineWatch);
-  ::close(ends[0]);
-  ::close(ends[1]);
+  enum class From { Posted, Timer, Descriptor };
+  for (const auto& [name, run] : runs) {
+    for (const From from : {From::Posted, From::Timer, From::Descriptor}) {
+      SCOPED_TRACE(::testing::Message() << name << " from " << static_cast<int>(from));
+      int refused = 0;
+      const auto tryRun = [&, &run = run] {
+        try {
+          run();
+        } catch (const std::logic_error&) {
+          ++refused;
+        }
+      };
+      PollLoop::Id watch = 0;
+      if (from == From::Posted) loop.Post(tryRun);
+      if (from == From::Timer) loop.After(0ms, tryRun);
+      if (from == From::Descriptor) {
+        watch = loop.Watch(slave, kWritable, [&](unsigned) {
+          loop.Unwatch(watch);
+          tryRun();
+        });
+      }
+      ASSERT_TRUE(RunUntilTrue(loop, [&] { return refused > 0; }));
+      EXPECT_EQ(refused, 1);
+      // Work set up meanwhile still runs, and the loop runs again from outside.
+      bool later = false;
+      loop.Post([&] { later = true; });
+      EXPECT_TRUE(RunUntilTrue(loop, [&] { return later; }));
+    }
+  }
 }
 
 TEST(PollLoopTest, WorkThatPostsItselfForeverStarvesNoDescriptorOrTimer) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -68,10 +69,8 @@ struct PollLoop::State {
   std::vector<Id> pollIds;
   bool pollSetStale = true;
   bool polledLastTurn = false;
-  // Turns in progress; a handler that runs the loop itself gets a poll set of its own.
-  int depth = 0;
-  // The thread inside a turn, if any: what it posts is seen before the next wait, so it need not
-  // wake the loop.
+  // The thread inside a run method, if any: what it posts is seen before the next wait, so it
+  // need not wake the loop.
   std::atomic<std::thread::id> runner{};
   // Keyed by (due, id) so that timers due at the same moment run in the order they were set.
   std::map<std::pair<Clock::time_point, Id>, Handler> timers;
@@ -107,13 +106,13 @@ struct PollLoop::State {
     return handler;
   }
 
-  void BuildPollSet(std::vector<pollfd>& fds, std::vector<Id>& ids) const {
-    fds.clear();
-    ids.clear();
-    fds.push_back(pollfd{wakeFd, POLLIN, 0});
+  void BuildPollSet() {
+    pollSet.clear();
+    pollIds.clear();
+    pollSet.push_back(pollfd{wakeFd, POLLIN, 0});
     for (const auto& [id, watching] : watches) {
-      fds.push_back(pollfd{watching.fd, PollEvents(watching.interest), 0});
-      ids.push_back(id);
+      pollSet.push_back(pollfd{watching.fd, PollEvents(watching.interest), 0});
+      pollIds.push_back(id);
     }
   }
 
@@ -127,17 +126,6 @@ struct PollLoop::State {
   // True if a handler ran.
   bool Turn(std::chrono::nanoseconds timeout, const std::function<bool()>& done,
             bool* doneHeld = nullptr) {
-    const std::thread::id outerRunner = runner.exchange(std::this_thread::get_id());
-    ++depth;
-    struct Leave {
-      State& s;
-      std::thread::id outer;
-      ~Leave() {
-        --s.depth;
-        s.runner.store(outer);
-      }
-    } leave{*this, outerRunner};
-
     // Each answer of `done` is taken once: a condition may consume what it looks at.
     const auto finished = [&done, doneHeld] {
       const bool held = done && done();
@@ -155,32 +143,25 @@ struct PollLoop::State {
         wait = std::chrono::duration_cast<std::chrono::nanoseconds>(untilTimer);
     }
 
-    std::vector<pollfd> ownFds;
-    std::vector<Id> ownIds;
-    const bool outermost = depth == 1;
-    if (outermost && pollSetStale) {
-      BuildPollSet(pollSet, pollIds);
-      pollSetStale = false;
-    } else if (!outermost) {
-      BuildPollSet(ownFds, ownIds);
-    }
     // Handlers only mark the kept set stale, so it stays as polled until this turn ends.
-    std::vector<pollfd>& fds = outermost ? pollSet : ownFds;
-    const std::vector<Id>& ids = outermost ? pollIds : ownIds;
+    if (pollSetStale) {
+      BuildPollSet();
+      pollSetStale = false;
+    }
     // Work posted by the handlers of a turn that has just polled runs without another poll; the
     // turn after it polls again, so descriptors still have their turn at least every other time.
-    const bool skipPoll = outermost && postedWaiting && polledLastTurn;
-    if (outermost) polledLastTurn = !skipPoll;
+    const bool skipPoll = postedWaiting && polledLastTurn;
+    polledLastTurn = !skipPoll;
     if (skipPoll) {
-      for (auto& fd : fds) fd.revents = 0;
+      for (auto& fd : pollSet) fd.revents = 0;
     } else {
       const timespec limit = ToTimespec(wait);
-      if (::ppoll(fds.data(), fds.size(), &limit, nullptr) < 0) {
+      if (::ppoll(pollSet.data(), pollSet.size(), &limit, nullptr) < 0) {
         if (errno != EINTR) RaiseLoopFailure("ppoll");
-        for (auto& fd : fds) fd.revents = 0;
+        for (auto& fd : pollSet) fd.revents = 0;
       }
     }
-    if (fds[0].revents & POLLIN) DrainWake();
+    if (pollSet[0].revents & POLLIN) DrainWake();
 
     bool ran = false;
     // Posted work first, but only what was there when the turn began: a handler that posts again
@@ -204,24 +185,46 @@ struct PollLoop::State {
       handler();
     }
 
-    for (std::size_t i = 0; i < ids.size() && !finished(); ++i) {
-      const short revents = fds[i + 1].revents;
+    for (std::size_t i = 0; i < pollIds.size() && !finished(); ++i) {
+      const short revents = pollSet[i + 1].revents;
       if (revents == 0) continue;
       // An earlier handler of this turn may have unwatched it.
-      auto found = watches.find(ids[i]);
+      auto found = watches.find(pollIds[i]);
       if (found == watches.end()) continue;
       FdHandler handler = found->second.handler;  // a copy: the handler may unwatch itself
       ran = true;
-      handler(Readiness(fds[i + 1]));
+      handler(Readiness(pollSet[i + 1]));
       // A descriptor that is not open never becomes ready; dropping it keeps poll from spinning.
       if (revents & POLLNVAL) {
-        watches.erase(ids[i]);
+        watches.erase(pollIds[i]);
         pollSetStale = true;
       }
     }
     return ran;
   }
 };
+
+namespace {
+
+// Marks the loop as running on this thread for as long as a run method runs. Handlers never run
+// the loop they run on: a handler that must wait returns and goes on from a later handler.
+class Running {
+ public:
+  explicit Running(std::atomic<std::thread::id>& runner) : runner_(runner) {
+    std::thread::id idle{};
+    if (!runner_.compare_exchange_strong(idle, std::this_thread::get_id())) {
+      throw std::logic_error("PollLoop: run while it is already running (from a handler?)");
+    }
+  }
+  ~Running() { runner_.store(std::thread::id{}); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  std::atomic<std::thread::id>& runner_;
+};
+
+}  // namespace
 
 PollLoop::PollLoop() : state_(std::make_unique<State>()) {
   state_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -273,10 +276,12 @@ void PollLoop::Post(Handler handler) {
 }
 
 bool PollLoop::RunOnce(Clock::duration timeout) {
+  const Running running(state_->runner);
   return state_->Turn(timeout, {});
 }
 
 bool PollLoop::RunUntil(const std::function<bool()>& condition, TimePoint deadline) {
+  const Running running(state_->runner);
   if (condition()) return true;
   for (;;) {
     const auto left = deadline - Clock::now();
@@ -295,6 +300,7 @@ void PollLoop::RunFor(Clock::duration duration) {
 }
 
 void PollLoop::Run() {
+  const Running running(state_->runner);
   State& s = *state_;
   const auto stopped = [&s] { return s.stopRequested.load(); };
   while (!stopped()) s.Turn(std::chrono::hours(24), stopped);

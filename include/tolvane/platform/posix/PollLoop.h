@@ -31,8 +31,9 @@ class PollLoop final : public EventLoop {
   void Post(Handler handler) override;
   TimePoint Now() const override { return Clock::now(); }
 
-  // Running, on the thread that owns the loop. A handler may run the loop itself (a nested turn
-  // polls a set of its own); the script host's wait does.
+  // Running, on the thread that owns the loop, never from inside one of its handlers: that
+  // throws std::logic_error. A handler that must wait for something returns, and what comes
+  // after goes on from a later handler.
   //
   // Runs handlers until condition() holds (checked before waiting and after every handler) or
   // the deadline passes; returns whether the condition held.
