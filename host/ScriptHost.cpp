@@ -93,8 +93,8 @@ struct ScriptHost::State {
   void Quit();
   // Runs handler as a loop handler of its own, unless the host has gone by then.
   void Post(std::function<void()> handler) {
-    loop.Post([alive = std::weak_ptr<bool>(alive), handler = std::move(handler)] {
-      if (alive.lock()) handler();
+    loop.Post([weak = std::weak_ptr<bool>(alive), handler = std::move(handler)] {
+      if (weak.lock()) handler();
     });
   }
   void PostSettled() {

@@ -505,5 +505,25 @@ TEST(ScriptHostOnAnyLoop, RunsOnTheFakeLoopsClock) {
   EXPECT_FALSE(loop.NextDue().has_value());
 }
 
+// A host destroyed while it sleeps, or with its notice still posted, leaves nothing on the loop
+// that would run into it.
+TEST(ScriptHostOnAnyLoop, ADestroyedHostLeavesNothingBehindOnTheLoop) {
+  fake::FakeLoop loop;
+  Lines out;
+  int settled = 0;
+  for (const char* last : {"sleep 1000", "quit"}) {
+    SCOPED_TRACE(last);
+    auto host = std::make_unique<ScriptHost>(loop, ScriptOptions{},
+                                             [&](const std::string& l) { out.push_back(l); });
+    host->OnSettled([&] { ++settled; });
+    host->Feed(last);
+    host.reset();
+    loop.Advance(std::chrono::seconds(2));
+    EXPECT_FALSE(loop.NextDue().has_value());
+  }
+  EXPECT_TRUE(out.empty()) << ::testing::PrintToString(out);
+  EXPECT_EQ(settled, 0);
+}
+
 }  // namespace
 }  // namespace tolvane::host
