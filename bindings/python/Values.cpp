@@ -1,6 +1,5 @@
 #include "bindings/python/Values.h"
 
-#include <limits>
 #include <string>
 
 namespace py = pybind11;
@@ -27,10 +26,10 @@ std::optional<host::Number> AsNumber(py::handle value) {
   int overflow = 0;
   const long long n = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
   if (overflow != 0) {
-    // Past 64 bits: outside every declared type, and shown as given.
-    return host::Number{overflow > 0 ? std::numeric_limits<std::int64_t>::max()
-                                     : std::numeric_limits<std::int64_t>::min(),
-                        false, std::string(py::str(integer))};
+    // Past 64 bits no declared type holds it, Booleans included: the script host's parser
+    // refuses such a number alike.
+    PyErr_SetString(PyExc_OverflowError, (std::string(py::str(integer)) + " is too large").c_str());
+    throw py::error_already_set();
   }
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   return host::Number{n, false, {}};
