@@ -19,16 +19,21 @@ double Seconds(EventLoop::TimePoint t) {
 
 // Runs what asyncio called for: one entry from Python. A Python exception a callback of the
 // control kept is raised from here, to asyncio's exception handler, once the work is done.
+}  // namespace
+
 template <typename Work>
-py::cpp_function Entry(const std::shared_ptr<AsyncioLoop*>& self, Work work) {
+py::cpp_function AsyncioLoop::Entry(const std::shared_ptr<AsyncioLoop*>& self, Work work) {
   return py::cpp_function([self, work](py::args args) {
     AsyncioLoop* loop = *self;
     if (loop == nullptr) return;
     PendingError::Scope scope;
     work(*loop, args);
+    if (*self != nullptr && loop->after_) loop->after_();
     scope.Raise();
   });
 }
+
+namespace {
 
 // Runs each handler; a C++ exception from one does not keep the others from running, and the
 // first is thrown again once all have.
@@ -216,8 +221,16 @@ void AsyncioLoop::Post(Handler handler) {
     CallLoop("call_soon", drain_);
     return;
   }
-  py::gil_scoped_acquire gil;
-  CallLoop("call_soon_threadsafe", drain_);
+  // The C API's own way for a thread Python may not know: pybind11's scoped acquire (2.10, on
+  // Python 3.11) crashed here deleting the thread state it had made.
+  const PyGILState_STATE state = PyGILState_Ensure();
+  try {
+    CallLoop("call_soon_threadsafe", drain_);
+  } catch (...) {
+    PyGILState_Release(state);
+    throw;
+  }
+  PyGILState_Release(state);
 }
 
 void AsyncioLoop::Drain() {

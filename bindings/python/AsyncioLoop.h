@@ -41,6 +41,11 @@ class AsyncioLoop final : public EventLoop {
 
   const pybind11::object& Loop() const { return loop_; }
 
+  // Runs after the handlers of every callback from asyncio (the control's host looks there for
+  // a query that ended without an event). One hook; an empty function removes it.
+  void AfterHandlers(std::function<void()> hook) { after_ = std::move(hook); }
+  bool HasAfterHandlers() const { return static_cast<bool>(after_); }
+
  private:
   struct Watcher {
     int fd;
@@ -52,6 +57,8 @@ class AsyncioLoop final : public EventLoop {
     std::vector<Id> watches;  // in the order set
   };
 
+  template <typename Work>
+  static pybind11::cpp_function Entry(const std::shared_ptr<AsyncioLoop*>& self, Work work);
   void Register(int fd);
   void OnReady(int fd, unsigned what);
   void Arm();
@@ -77,6 +84,8 @@ class AsyncioLoop final : public EventLoop {
   std::map<Id, TimePoint> timerDue_;
   pybind11::object armed_;  // the asyncio timer for the earliest, or None
   TimePoint armedFor_{};
+
+  std::function<void()> after_;
 
   std::mutex postMutex_;
   std::deque<Handler> posted_;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "bindings/python/AsyncioLoop.h"
 #include "bindings/python/Loop.h"
 #include "bindings/python/PendingError.h"
 #include "bindings/python/Values.h"
@@ -26,12 +27,13 @@ struct InCallback {
 
 }  // namespace
 
-Control::Control(py::object loopObject, EventLoop& loop, Loop* pollLoop,
+Control::Control(py::object loopObject, EventLoop& loop, Loop* pollLoop, AsyncioLoop* asyncio,
                  const std::map<int, std::string>& ports, const std::optional<std::string>& form,
                  bool design)
     : loopObject_(std::move(loopObject)),
       loop_(loop),
       pollLoop_(pollLoop),
+      asyncio_(asyncio),
       thread_(std::this_thread::get_id()),
       events_([this](const host::EventInfo& event, std::span<const host::Variant> arguments) {
         OnEvent(event, arguments);
@@ -45,6 +47,10 @@ Control::Control(py::object loopObject, EventLoop& loop, Loop* pollLoop,
   timer_ = timer.get();
   site_ = std::make_unique<host::Site>(std::move(serial), std::move(timer), desktop_, !design);
   site_->Control().Advise(&events_);
+  if (asyncio_ != nullptr) {
+    if (asyncio_->HasAfterHandlers()) throw std::runtime_error("the loop adapter has a control");
+    asyncio_->AfterHandlers([this] { Settle(); });
+  }
   if (form) {
     try {
       host::LoadForm(site_->Control(), *form);
@@ -56,6 +62,7 @@ Control::Control(py::object loopObject, EventLoop& loop, Loop* pollLoop,
 }
 
 Control::~Control() {
+  if (asyncio_ != nullptr) asyncio_->AfterHandlers({});
   site_.reset();
 }
 
@@ -158,14 +165,39 @@ py::object Control::Transact(std::size_t method, py::handle args) {
         "method and take its event in a callback");
   }
   const std::int32_t transaction = Request(method, args, py::none());
-  if (transaction == 0) return py::none();
+  if (transaction == 0) return py::make_tuple(0, py::none());
   const auto it = waiting_.find(transaction);
-  // The control's own reply timeout ends every query with its event.
-  pollLoop_->RunUntil([&] { return !site_ || static_cast<bool>(it->second.event); }, std::nullopt);
-  if (!site_) throw std::runtime_error("the control was closed");
-  py::object event = std::move(it->second.event);
+  // The control's own reply timeout ends every query.
+  pollLoop_->RunUntil(
+      [&] {
+        Settle();
+        return static_cast<bool>(it->second.event) || it->second.ended;
+      },
+      std::nullopt);
+  py::object event = it->second.event ? std::move(it->second.event) : py::none();
   waiting_.erase(it);
-  return event;
+  return py::make_tuple(transaction, event);
+}
+
+void Control::Settle() {
+  if (waiting_.empty() || !site_ || IsOutstanding(site_->Control().CommStatus())) return;
+  py::gil_scoped_acquire gil;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->second.event || it->second.ended) {
+      ++it;
+    } else if (it->second.done.is_none()) {
+      it->second.ended = true;
+      ++it;
+    } else {
+      const py::object done = std::move(it->second.done);
+      it = waiting_.erase(it);
+      try {
+        done(py::none());
+      } catch (py::error_already_set& error) {
+        PendingError::Keep(error, "tolvane: ending a request");
+      }
+    }
+  }
 }
 
 void Control::EventClasses(py::list classes) {

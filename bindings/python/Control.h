@@ -23,6 +23,7 @@
 
 namespace tolvane::python {
 
+class AsyncioLoop;
 class Loop;
 
 // A form file that cannot be read: "<file>: <key>: <what is wrong>".
@@ -33,9 +34,10 @@ class FormLoadError : public std::runtime_error {
 
 class Control {
  public:
-  // `loopObject` is the Python object that owns `loop` (kept alive as long as the control);
-  // `pollLoop` is set when it is a tolvane.Loop, for the calls that run it.
-  Control(pybind11::object loopObject, EventLoop& loop, Loop* pollLoop,
+  // `loopObject` is the Python object that owns `loop` (kept alive as long as the control), a
+  // tolvane.Loop (`pollLoop`, for the calls that run it) or an asyncio adapter (`asyncio`, which
+  // serves this control alone).
+  Control(pybind11::object loopObject, EventLoop& loop, Loop* pollLoop, AsyncioLoop* asyncio,
           const std::map<int, std::string>& ports, const std::optional<std::string>& form,
           bool design);
   ~Control();
@@ -59,10 +61,12 @@ class Control {
   bool Off(int event, pybind11::object callback);
 
   // A request method that, when it sends, calls `done` once with the event that carries its
-  // transaction number. Returns the number, or 0 when the control refused and nothing was sent.
+  // transaction number, or with None when the query ends without one (an exception reply ends
+  // it with no event). Returns the number, or 0 when the control refused and nothing was sent.
   std::int32_t Request(std::size_t method, pybind11::handle args, pybind11::object done);
-  // A request method run to its end on the control's tolvane.Loop: the event that carries its
-  // transaction number, or None when the control refused.
+  // A request method run to its end on the control's tolvane.Loop: (transaction number, the
+  // event that carries it or None when the query ended without one); (0, None) when the
+  // control refused and nothing was sent.
   pybind11::object Transact(std::size_t method, pybind11::handle args);
   // The title and text of the last message box a call showed, since the previous call; None
   // when none did.
@@ -77,12 +81,15 @@ class Control {
  private:
   void OnEvent(const host::EventInfo& event, std::span<const host::Variant> arguments);
   void Check() const;
+  // Ends what waits for a query that is no longer outstanding and had no event.
+  void Settle();
   template <typename Call>
   auto Entry(Call&& call);
 
   pybind11::object loopObject_;  // declared first: it outlives everything below
   EventLoop& loop_;
   Loop* pollLoop_;
+  AsyncioLoop* asyncio_;
   std::thread::id thread_;
   PythonDesktop desktop_;
   host::EventAdapter events_;
@@ -95,6 +102,7 @@ class Control {
   struct Waiter {
     pybind11::object done;   // None: Transact takes the event
     pybind11::object event;  // set for Transact
+    bool ended = false;      // for Transact: the query ended
   };
   std::map<std::int32_t, Waiter> waiting_;  // by transaction number
   std::optional<PythonDesktop::Shown> lastFailure_;

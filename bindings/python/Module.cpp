@@ -62,10 +62,11 @@ std::unique_ptr<Control> MakeControl(py::object loop, const std::map<int, std::s
                                      const std::optional<std::string>& form, bool design) {
   if (py::isinstance<Loop>(loop)) {
     Loop& poll = loop.cast<Loop&>();
-    return std::make_unique<Control>(loop, poll.Poll(), &poll, ports, form, design);
+    return std::make_unique<Control>(loop, poll.Poll(), &poll, nullptr, ports, form, design);
   }
   if (py::isinstance<AsyncioLoop>(loop)) {
-    return std::make_unique<Control>(loop, loop.cast<AsyncioLoop&>(), nullptr, ports, form, design);
+    AsyncioLoop& asyncio = loop.cast<AsyncioLoop&>();
+    return std::make_unique<Control>(loop, asyncio, nullptr, &asyncio, ports, form, design);
   }
   throw py::type_error("loop: a tolvane.Loop or a tolvane.aio loop adapter expected");
 }

@@ -38,10 +38,11 @@ the first was raised goes to sys.unraisablehook.
 Requests and their outcome: a request method returns the transaction number of the query it
 sent, or 0 when it refused (a query is outstanding, or a failure that the control's trap shows
 as a message box). The outcome arrives as the function's event, with CommStatus 2000 for a good
-reply, 2010 for a timeout and so on: status codes stay the model. Modbus.call(NAME, *args) sends
-and runs the loop until the request's event and returns it; it raises Busy (a Refused) when the
-control refused, and with check=True ModbusError for a status other than 2000. tolvane.aio does
-the same on asyncio: `await m.call(...)`.
+reply, 2010 for a timeout and so on: status codes stay the model (a slave's exception reply ends
+the query with no event at all). Modbus.call(NAME, *args) sends and runs the loop until the
+request's event and returns it, or None for a query that ended without one; it raises Busy (a
+Refused) when the control refused, and with check=True ModbusError for anything but a good
+reply. tolvane.aio does the same on asyncio: `await m.call(...)`.
 
 The control's message box (its error trap) goes to m.on_message_box(style, title, text) when
 set, else to sys.stderr as one line, `MSGBOX 48 "8010 @ OpenPort" "Device not available: ..."`.
@@ -95,20 +96,23 @@ class Busy(Refused):
 
 
 class ModbusError(Exception):
-    """A request ended with a CommStatus other than 2000 (raised by call(..., check=True)).
+    """A request that did not end with a good reply (raised by call(..., check=True)).
 
-    status, error, transaction: the event's CommStatus, CommError and TransactionID; event:
-    the event itself."""
+    status, error, transaction: the event's CommStatus, CommError and TransactionID; event: the
+    event itself, or None for a query that ended without one (the control raises no event for
+    a slave's exception reply: its CommStatus is then 0 again)."""
 
-    def __init__(self, event):
-        super().__init__(
-            f"{event.name}: CommStatus {event.CommStatus}, CommError {event.CommError},"
-            f" transaction {event.TransactionID}"
-        )
+    def __init__(self, event, transaction=None, status=None, error=None):
+        if event is not None:
+            transaction, status, error = event.TransactionID, event.CommStatus, event.CommError
+            what = event.name
+        else:
+            what = "the query ended without an event"
+        super().__init__(f"{what}: CommStatus {status}, CommError {error}, transaction {transaction}")
         self.event = event
-        self.status = event.CommStatus
-        self.error = event.CommError
-        self.transaction = event.TransactionID
+        self.status = status
+        self.error = error
+        self.transaction = transaction
 
 
 _LIBRARY = _tolvane.type_library()
@@ -367,21 +371,21 @@ class Modbus:
         number = title.split(" @ ", 1)[0]
         return Refused(method, int(number) if number.isdigit() else None, text)
 
-    @staticmethod
-    def _outcome(event, check):
-        if check and event.CommStatus != STATUS_GOOD_REPLY:
-            raise ModbusError(event)
+    def _outcome(self, transaction, event, check):
+        if check and (event is None or event.CommStatus != STATUS_GOOD_REPLY):
+            raise ModbusError(event, transaction, self.CommStatus, self.CommError)
         return event
 
     def call(self, method, *args, check=False):
         """Sends the request method with its arguments and runs the loop until its event,
-        which it returns. Raises Busy or Refused when the control refused; with check=True,
-        ModbusError for a CommStatus other than 2000. Not inside a callback (RuntimeError)."""
+        which it returns; None when the query ended without one (a slave's exception reply).
+        Raises Busy or Refused when the control refused; with check=True, ModbusError for
+        anything but a good reply. Not inside a callback (RuntimeError)."""
         declared, index = self._request_index(method)
-        event = self._core.transact(index, args)
-        if event is None:
+        transaction, event = self._core.transact(index, args)
+        if not transaction:
             raise self._refusal(declared)
-        return self._outcome(event, check)
+        return self._outcome(transaction, event, check)
 
     # --- The host's desktop ---
     @property

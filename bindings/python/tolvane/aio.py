@@ -16,8 +16,9 @@ call_at on the loop's clock, and work posted from other threads comes in through
 call_soon_threadsafe. Many controls share one loop side by side.
 
 `await m.call(NAME, *args, check=False)` sends the request and returns its event: a timeout is
-an event with CommStatus 2010; Busy (or Refused) when the control refused and sent nothing; with
-check=True, ModbusError for a CommStatus other than 2000. Callbacks given to m.on run on the
+an event with CommStatus 2010, and a slave's exception reply ends the query with no event (None);
+Busy (or Refused) when the control refused and sent nothing; with check=True, ModbusError for
+anything but a good reply. Callbacks given to m.on run on the
 loop; an exception one raises goes to the loop's exception handler.
 """
 
@@ -42,9 +43,9 @@ class Modbus(tolvane.Modbus):
         self._start(loop, _tolvane.AsyncioLoop(loop), ports, form, design, trace)
 
     async def call(self, method, *args, check=False):
-        """Sends the request method with its arguments and returns its event. Raises Busy or
-        Refused when the control refused; with check=True, ModbusError for a CommStatus other
-        than 2000."""
+        """Sends the request method with its arguments and returns its event, or None for a
+        query that ended without one. Raises Busy or Refused when the control refused; with
+        check=True, ModbusError for anything but a good reply."""
         declared, index = self._request_index(method)
         future = self._loop.create_future()
 
@@ -52,6 +53,7 @@ class Modbus(tolvane.Modbus):
             if not future.done():
                 future.set_result(event)
 
-        if not self._core.request(index, args, done):
+        transaction = self._core.request(index, args, done)
+        if not transaction:
             raise self._refusal(declared)
-        return self._outcome(await future, check)
+        return self._outcome(transaction, await future, check)
