@@ -136,6 +136,7 @@ py::object Control::Invoke(std::size_t method, py::handle args) {
   return Entry([&] {
     desktop_.TakeShown();
     const auto result = host::Invoke(site_->Control(), info, arguments);
+    Settle();  // ClosePort ends an outstanding query
     const auto shown = desktop_.TakeShown();
     lastFailure_ = shown.count > 0 ? std::optional(shown) : std::nullopt;
     return result ? ToPython(*result) : py::none();

@@ -61,8 +61,8 @@ class Control {
   bool Off(int event, pybind11::object callback);
 
   // A request method that, when it sends, calls `done` once with the event that carries its
-  // transaction number, or with None when the query ends without one (an exception reply ends
-  // it with no event). Returns the number, or 0 when the control refused and nothing was sent.
+  // transaction number, or with None when the query ends without one (ClosePort while it is
+  // outstanding). Returns the number, or 0 when the control refused and nothing was sent.
   std::int32_t Request(std::size_t method, pybind11::handle args, pybind11::object done);
   // A request method run to its end on the control's tolvane.Loop: (transaction number, the
   // event that carries it or None when the query ended without one); (0, None) when the

@@ -3,6 +3,7 @@
 // holds the package's own names; three marker lines in it are replaced by what is generated.
 //
 //   tolvane_pyi TEMPLATE OUTPUT
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -36,11 +37,29 @@ std::string FieldAnnotation(VarType type) {
   return type == VarType::Bool ? "bool" : "int";
 }
 
+// Python's keywords, which no name in code can be: the package spells such a member with an
+// underscore after it too.
+bool IsPythonKeyword(std::string_view name) {
+  static constexpr std::string_view kKeywords[] = {
+      "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+      "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+      "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+      "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
+  return std::find(std::begin(kKeywords), std::end(kKeywords), name) != std::end(kKeywords);
+}
+
 std::string EnumerationStubs() {
   std::ostringstream out;
   for (const EnumInfo& e : Enumerations()) {
     out << "class " << e.name << "(enum.IntEnum):\n";
-    for (const EnumMember& m : e.members) out << "    " << m.name << " = " << m.value << "\n";
+    for (const EnumMember& m : e.members) {
+      if (IsPythonKeyword(m.name)) {
+        out << "    " << m.name << "_ = " << m.value << "  # also " << e.name << "." << m.name
+            << " at run time\n";
+      } else {
+        out << "    " << m.name << " = " << m.value << "\n";
+      }
+    }
     out << "\n";
   }
   return out.str();

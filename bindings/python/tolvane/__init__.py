@@ -38,8 +38,8 @@ the first was raised goes to sys.unraisablehook.
 Requests and their outcome: a request method returns the transaction number of the query it
 sent, or 0 when it refused (a query is outstanding, or a failure that the control's trap shows
 as a message box). The outcome arrives as the function's event, with CommStatus 2000 for a good
-reply, 2010 for a timeout and so on: status codes stay the model (a slave's exception reply ends
-the query with no event at all). Modbus.call(NAME, *args) sends and runs the loop until the
+reply, 2010 for a timeout and so on: status codes stay the model (ClosePort while a query is
+outstanding ends it with no event at all). Modbus.call(NAME, *args) sends and runs the loop until the
 request's event and returns it, or None for a query that ended without one; it raises Busy (a
 Refused) when the control refused, and with check=True ModbusError for anything but a good
 reply. tolvane.aio does the same on asyncio: `await m.call(...)`.
@@ -55,6 +55,7 @@ import collections
 import datetime
 import enum
 import inspect
+import keyword
 import sys
 import threading
 from collections.abc import Sequence
@@ -99,8 +100,8 @@ class ModbusError(Exception):
     """A request that did not end with a good reply (raised by call(..., check=True)).
 
     status, error, transaction: the event's CommStatus, CommError and TransactionID; event: the
-    event itself, or None for a query that ended without one (the control raises no event for
-    a slave's exception reply: its CommStatus is then 0 again)."""
+    event itself, or None for a query that ended without one (ClosePort while it was
+    outstanding)."""
 
     def __init__(self, event, transaction=None, status=None, error=None):
         if event is not None:
@@ -118,8 +119,11 @@ class ModbusError(Exception):
 _LIBRARY = _tolvane.type_library()
 
 # --- Enumerations ---
+# A member named as a Python keyword (EnumParity.None) is also reachable with an underscore
+# after it (EnumParity.None_), as code can spell it; its name stays as declared.
 _ENUMS = {}
 for _name, _members in _LIBRARY["enumerations"]:
+    _members = _members + [(m + "_", v) for m, v in _members if keyword.iskeyword(m)]
     _ENUMS[_name] = enum.IntEnum(_name, _members, module=__name__)
     globals()[_name] = _ENUMS[_name]
 
@@ -241,7 +245,7 @@ def _property(index, name, kind, enum_name):
 
 def _method(index, name, params, result):
     signature = inspect.Signature(
-        [inspect.Parameter("self", inspect.Parameter.POSITIONAL_ONLY)]
+        [inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
         + [
             inspect.Parameter(p, inspect.Parameter.POSITIONAL_OR_KEYWORD, annotation=_ANNOTATIONS[k])
             for p, k in params
@@ -378,7 +382,7 @@ class Modbus:
 
     def call(self, method, *args, check=False):
         """Sends the request method with its arguments and runs the loop until its event,
-        which it returns; None when the query ended without one (a slave's exception reply).
+        which it returns; None when the query ended without one (ClosePort while it waited).
         Raises Busy or Refused when the control refused; with check=True, ModbusError for
         anything but a good reply. Not inside a callback (RuntimeError)."""
         declared, index = self._request_index(method)

@@ -16,7 +16,8 @@ call_at on the loop's clock, and work posted from other threads comes in through
 call_soon_threadsafe. Many controls share one loop side by side.
 
 `await m.call(NAME, *args, check=False)` sends the request and returns its event: a timeout is
-an event with CommStatus 2010, and a slave's exception reply ends the query with no event (None);
+an event with CommStatus 2010 (so is a slave's exception reply, shorter than the reply the
+control waits for), and ClosePort while a query is outstanding ends it with no event (None);
 Busy (or Refused) when the control refused and sent nothing; with check=True, ModbusError for
 anything but a good reply. Callbacks given to m.on run on the
 loop; an exception one raises goes to the loop's exception handler.
