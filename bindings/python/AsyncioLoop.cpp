@@ -17,18 +17,31 @@ double Seconds(EventLoop::TimePoint t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-// Runs what asyncio called for: one entry from Python. A Python exception a callback of the
-// control kept is raised from here, to asyncio's exception handler, once the work is done.
 }  // namespace
 
+// Runs what asyncio called for: one entry from Python. Work the handlers post runs before it
+// returns, after them, which saves asyncio a turn per post. A Python exception a callback of
+// the control kept is raised from here, to asyncio's exception handler, once the work is done.
 template <typename Work>
 py::cpp_function AsyncioLoop::Entry(const std::shared_ptr<AsyncioLoop*>& self, Work work) {
   return py::cpp_function([self, work](py::args args) {
     AsyncioLoop* loop = *self;
     if (loop == nullptr) return;
     PendingError::Scope scope;
-    work(*loop, args);
-    if (*self != nullptr && loop->after_) loop->after_();
+    loop->entered_ = true;
+    try {
+      work(*loop, args);
+    } catch (...) {
+      if (*self != nullptr) loop->entered_ = false;
+      throw;
+    }
+    if (*self != nullptr) loop->entered_ = false;
+    // What this drain's handlers post is scheduled for asyncio's next turn, so that work which
+    // posts itself again cannot hold the loop.
+    if (*self != nullptr) {
+      loop->Drain();
+      if (loop->after_) loop->after_();
+    }
     scope.Raise();
   });
 }
@@ -214,7 +227,10 @@ void AsyncioLoop::Post(Handler handler) {
   {
     std::lock_guard<std::mutex> lock(postMutex_);
     posted_.push_back(std::move(handler));
-    schedule = !std::exchange(drainScheduled_, true);
+    if (drainScheduled_) return;
+    // Inside an entry the entry drains before it returns.
+    if (entered_ && std::this_thread::get_id() == thread_) return;
+    drainScheduled_ = schedule = true;
   }
   if (!schedule) return;
   if (std::this_thread::get_id() == thread_) {

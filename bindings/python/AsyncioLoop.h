@@ -86,6 +86,7 @@ class AsyncioLoop final : public EventLoop {
   TimePoint armedFor_{};
 
   std::function<void()> after_;
+  bool entered_ = false;  // an entry from asyncio is running its work, on the loop's thread
 
   std::mutex postMutex_;
   std::deque<Handler> posted_;
