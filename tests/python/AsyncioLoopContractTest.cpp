@@ -12,6 +12,11 @@
 
 namespace py = pybind11;
 
+// The interpreter is never finalized (below), so what it holds at exit is no leak of ours.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libpython3";
+}
+
 namespace tolvane::testing {
 namespace {
 
