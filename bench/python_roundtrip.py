@@ -168,6 +168,12 @@ def main():
         failed = sum(f.failed for f in runs[name])
         print(f"{name:36} {rate:9.1f} {median(name, 'cpu_us'):12.1f} {failed:7d} "
               f"{rate / best_pymodbus:16.2f}x")
+    # What the gap adds to a round trip: the wait as the loop makes it (asyncio waits for its
+    # timers in whole milliseconds, rounded up), beside the 1.75 ms asked for.
+    for loop in ("tolvane.Loop", "asyncio"):
+        added = 1e3 / median(f"tolvane, {loop}, 1.75 ms gap", "rate") - 1e3 / median(
+            f"tolvane, {loop}", "rate")
+        print(f"the 1.75 ms gap adds {added:.2f} ms a round trip on {loop}")
 
 
 if __name__ == "__main__":
