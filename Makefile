@@ -18,10 +18,11 @@ CMAKE_FLAGS ?=
 # The demo has a build folder of its own with the tests left out, so it needs none of their
 # packages and leaves $(BUILD) to the full configuration.
 DEMO_BUILD ?= build-demo
-DEMO_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DTOLVANE_FUZZ=OFF
+DEMO_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DTOLVANE_FUZZ=OFF \
+               -DTOLVANE_PYTHON=OFF
 # The tests are configured on by name each time: a folder configured without them by hand
 # must not make `make test` pass with nothing run.
-TEST_OPTIONS = -DTOLVANE_TESTS=ON -DTOLVANE_INTEROP=ON
+TEST_OPTIONS = -DTOLVANE_TESTS=ON -DTOLVANE_INTEROP=ON -DTOLVANE_PYTHON=ON
 
 .PHONY: all build demo demo-check test test-plain test-asan deps bench install fuzz soak clean
 

@@ -24,3 +24,7 @@ echo
 "$BUILD/bench/tolvane_linetime" 5
 echo
 sh "$here/memory.sh" "$BUILD" 100000
+if [ -d "$BUILD/python/tolvane" ]; then
+  echo
+  PYTHONPATH="$BUILD/python" /usr/bin/python3 "$here/python_roundtrip.py" "$BUILD/tolvane" 2000 5
+fi

@@ -32,10 +32,14 @@ function(_tolvane_need need found for)
   endif()
 endfunction()
 
-# find_package(PACKAGE) for the imported TARGETS the build links.
+# find_package(PACKAGE [COMPONENTS ...]) for the imported TARGETS the build links.
 function(tolvane_find_targets package)
-  cmake_parse_arguments(A "" "FOR" "TARGETS" ${ARGN})
-  find_package(${package} QUIET)
+  cmake_parse_arguments(A "" "FOR" "TARGETS;COMPONENTS" ${ARGN})
+  if(A_COMPONENTS)
+    find_package(${package} QUIET COMPONENTS ${A_COMPONENTS})
+  else()
+    find_package(${package} QUIET)
+  endif()
   foreach(target IN LISTS A_TARGETS)
     set(found FALSE)
     if(TARGET ${target})

@@ -12,7 +12,13 @@ std::string Shown(const Number& n) {
 }
 
 [[noreturn]] void DoesNotFit(const Number& n, VarType type) {
-  throw ConversionError(Shown(n) + " does not fit " + std::string(TypeName(type)));
+  throw ConversionError(ConversionError::Kind::DoesNotFit,
+                        Shown(n) + " does not fit " + std::string(TypeName(type)));
+}
+
+// The same error with the name of what was converted in front.
+[[noreturn]] void Named(std::string_view name, const ConversionError& error) {
+  throw ConversionError(error.Why(), std::string(name) + ": " + error.what());
 }
 
 // The value of `n` as an integer of `bits` bits, signed or not; throws when it does not fit.
@@ -63,7 +69,8 @@ Variant Convert(const Argument& argument, VarType type) {
       case VarType::BoolArray:
         return Elements<bool>(*list, type);
       default:
-        throw ConversionError("an array does not fit " + std::string(TypeName(type)));
+        throw ConversionError(ConversionError::Kind::WrongShape,
+                              "an array does not fit " + std::string(TypeName(type)));
     }
   }
   const Number& n = std::get<Number>(argument);
@@ -77,8 +84,38 @@ Variant Convert(const Argument& argument, VarType type) {
     case VarType::Bool:
       return Element<bool>(n, type);
     default:
-      throw ConversionError(Shown(n) + " is not an array, " + std::string(TypeName(type)) +
-                            " expected");
+      throw ConversionError(
+          ConversionError::Kind::WrongShape,
+          Shown(n) + " is not an array, " + std::string(TypeName(type)) + " expected");
+  }
+}
+
+std::vector<Variant> ConvertArguments(const MethodInfo& method,
+                                      std::span<const Argument> arguments) {
+  const auto& params = method.params;
+  if (arguments.size() != params.size()) {
+    throw ConversionError(ConversionError::Kind::WrongCount,
+                          std::string(method.name) + " takes " + std::to_string(params.size()) +
+                              " argument" + (params.size() == 1 ? "" : "s") + ", " +
+                              std::to_string(arguments.size()) + " given");
+  }
+  std::vector<Variant> converted;
+  converted.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    try {
+      converted.push_back(Convert(arguments[i], params[i].type));
+    } catch (const ConversionError& error) {
+      Named(params[i].name, error);
+    }
+  }
+  return converted;
+}
+
+Variant ConvertProperty(const PropertyInfo& property, const Argument& value) {
+  try {
+    return Convert(value, property.type);
+  } catch (const ConversionError& error) {
+    Named(property.name, error);
   }
 }
 

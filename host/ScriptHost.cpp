@@ -206,13 +206,7 @@ void ScriptHost::State::Assign(const statement::Assign& s) {
       throw StatementError(std::string(FindMethod(s.name)->name) + " is a method, not a property");
     throw StatementError("unknown property " + s.name);
   }
-  Variant value;
-  try {
-    value = Convert(s.value, property->type);
-  } catch (const ConversionError& error) {
-    throw StatementError(std::string(property->name) + ": " + error.what());
-  }
-  PutProperty(site->Control(), *property, value);
+  PutProperty(site->Control(), *property, ConvertProperty(*property, s.value));
 }
 
 void ScriptHost::State::PrintProperty(const statement::Print& s) {
@@ -235,20 +229,7 @@ void ScriptHost::State::Call(const statement::Call& s) {
     }
     throw StatementError("unknown method or statement " + s.method);
   }
-  const auto& params = method->params;
-  if (s.arguments.size() != params.size()) {
-    throw StatementError(std::string(method->name) + " takes " + std::to_string(params.size()) +
-                         " argument" + (params.size() == 1 ? "" : "s") + ", " +
-                         std::to_string(s.arguments.size()) + " given");
-  }
-  std::vector<Variant> arguments;
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    try {
-      arguments.push_back(Convert(s.arguments[i], params[i].type));
-    } catch (const ConversionError& error) {
-      throw StatementError(std::string(params[i].name) + ": " + error.what());
-    }
-  }
+  const std::vector<Variant> arguments = ConvertArguments(*method, s.arguments);
   const std::string name(method->name);
   std::optional<Variant> result;
   try {

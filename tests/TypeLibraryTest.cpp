@@ -111,6 +111,56 @@ TEST(TypeLibraryTest, ArraysConvertElementwiseAndKeepTheirBound) {
   EXPECT_EQ(Format(Convert(NumberList{}, VarType::UI1Array)), "[]");
 }
 
+// The entry points all name-based hosts share: the parameter is named, and the kind of mismatch
+// is told apart for hosts that raise different errors for each.
+TEST(TypeLibraryTest, CallArgumentsAreConvertedOrRefusedByKind) {
+  using Kind = ConversionError::Kind;
+  const MethodInfo& fc03 = *FindMethod("FC03_ReadHoldingRegister_4X");
+  const MethodInfo& fc10 = *FindMethod("FC10_PresetMultiRegisters_4X");
+  const std::vector<Argument> good = {Dec(1), Dec(0), Dec(10)};
+  const auto converted = ConvertArguments(fc03, good);
+  ASSERT_EQ(converted.size(), 3u);
+  EXPECT_EQ(TypeOf(converted[0]), VarType::UI1);
+  struct Case {
+    const MethodInfo& method;
+    std::vector<Argument> arguments;
+    Kind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {fc03, {Dec(256), Dec(0), Dec(1)}, Kind::DoesNotFit, "SlaveAddress: 256 does not fit VT_UI1"},
+      {fc03,
+       {Dec(1), Dec(0)},
+       Kind::WrongCount,
+       "FC03_ReadHoldingRegister_4X takes 3 arguments, 2 given"},
+      {fc03,
+       {Dec(1), NumberList{}, Dec(1)},
+       Kind::WrongShape,
+       "StartAddress: an array does not fit VT_I2"},
+      {fc10,
+       {Dec(1), Dec(0), Dec(1), Dec(5)},
+       Kind::WrongShape,
+       "RegistersData: 5 is not an array, VT_ARRAY|VT_I2 expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      ConvertArguments(c.method, c.arguments);
+      ADD_FAILURE() << "accepted";
+    } catch (const ConversionError& error) {
+      EXPECT_EQ(error.Why(), c.kind);
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+  try {
+    ConvertProperty(*FindProperty("CommStatus"), Dec(40000));
+    ADD_FAILURE() << "40000 accepted for CommStatus";
+  } catch (const ConversionError& error) {
+    EXPECT_EQ(error.Why(), Kind::DoesNotFit);
+    EXPECT_STREQ(error.what(), "CommStatus: 40000 does not fit VT_I2");
+  }
+}
+
 // A control on fakes, to show that dispatch reaches the right member and refuses before calling.
 struct ControlOnFakes {
   fake::FakeLoop loop;

@@ -1,0 +1,65 @@
+#include "bindings/python/Loop.h"
+
+#include <algorithm>
+
+#include "bindings/python/PendingError.h"
+
+namespace py = pybind11;
+
+namespace tolvane::python {
+
+namespace {
+
+// How long the loop waits at most before it looks for a signal (Ctrl-C) to raise.
+constexpr std::chrono::milliseconds kSignalSlice{100};
+
+}  // namespace
+
+bool Loop::RunUntil(const std::function<bool()>& condition,
+                    std::optional<std::chrono::milliseconds> timeout) {
+  if (running_) {
+    throw std::runtime_error(
+        "the loop is running already: a callback cannot run it again (no second loop may run "
+        "inside a handler)");
+  }
+  running_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{running_};
+
+  PendingError::Scope scope;
+  // No bound is a deadline too far to reach.
+  const auto deadline = loop_.Now() + timeout.value_or(std::chrono::hours(24 * 365 * 100));
+  bool held = false;
+  const auto done = [&] {
+    py::gil_scoped_acquire gil;
+    if (PendingError::Any()) return true;
+    try {
+      held = condition();
+    } catch (py::error_already_set& error) {
+      PendingError::Keep(error, "tolvane.Loop: the condition");
+      return true;
+    }
+    return held;
+  };
+  for (;;) {
+    auto sliceEnd = loop_.Now() + kSignalSlice;
+    sliceEnd = std::min(sliceEnd, deadline);
+    bool ended = false;
+    {
+      py::gil_scoped_release release;
+      ended = loop_.RunUntil(done, sliceEnd);
+    }
+    scope.Raise();
+    if (ended) return held;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (loop_.Now() >= deadline) {
+      const bool last = done();
+      scope.Raise();
+      return last;
+    }
+  }
+}
+
+}  // namespace tolvane::python

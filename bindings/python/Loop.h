@@ -1,0 +1,33 @@
+// tolvane.Loop: the control's own poll loop, run from Python. The GIL is released while the loop
+// waits and taken again for every callback into Python. A loop runs on one thread at a time and
+// not inside its own callbacks (as the script host refuses `wait` inside an `on` handler: no
+// second loop may run there).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "tolvane/platform/posix/PollLoop.h"
+
+namespace tolvane::python {
+
+class Loop {
+ public:
+  posix::PollLoop& Poll() { return loop_; }
+  bool Running() const { return running_; }
+
+  // Runs until condition() holds (asked with the GIL held, before waiting and after every
+  // handler) or `timeout` has passed (none: no bound); whether it held. An exception that a
+  // callback raised ends the run and is raised from here; so is a KeyboardInterrupt.
+  bool RunUntil(const std::function<bool()>& condition,
+                std::optional<std::chrono::milliseconds> timeout);
+
+ private:
+  posix::PollLoop loop_;
+  bool running_ = false;
+};
+
+}  // namespace tolvane::python

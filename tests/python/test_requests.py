@@ -1,0 +1,102 @@
+"""Every request method through the binding against `tolvane slave --pty`, its event and the
+event's arguments by their declared names; timeouts; refusals."""
+
+import pytest
+
+import tolvane
+from support import control, crc16
+
+
+def declared_parameters(event_name):
+    for _, name, params in tolvane._tolvane.type_library()["events"]:
+        if name == event_name:
+            return tuple(p for p, _ in params)
+    raise KeyError(event_name)
+
+
+def test_every_request_method_and_its_event(slave):
+    m, _ = control(slave)
+    with m:
+        # (request, arguments, event, what the event carries beyond a good status)
+        steps = [
+            ("FC06_PresetSingleRegister_4X", (1, 7, -2), "FC06PresetSingleRegisterRespond4X", {}),
+            ("FC10_PresetMultiRegisters_4X", (1, 8, 2, [300, 32767]),
+             "FC10PresetMultiRegistersRespond4X", {}),
+            ("FC16_MaskWriteRegister_4X", (1, 8, 0x00F0, 0x0001), "FC16MaskWriteRegisterRespond4X", {}),
+            ("FC03_ReadHoldingRegister_4X", (1, 7, 3), "FC03ReadHoldingRegisterRespond4X",
+             {"RegisterData": [-2, (300 & 0xF0) | 1, 32767], "RegistersCount": 3}),
+            ("FC04_ReadInputRegister_3X", (1, 100, 2), "FC04ReadInputRegisterRespond3X",
+             {"RegisterData": [100, 101], "RegistersCount": 2}),
+            ("FC05_ForceSingleCoil_0X", (1, 2, True), "FC05ForceSingleCoilRespond0X", {}),
+            ("FC0F_ForceMultiCoils_0X", (1, 4, 3, (True, False, 1)), "FC0FForceMultiCoilsRespond0X", {}),
+            ("FC01_ReadCoilStatus_0X", (1, 0, 8), "FC01ReadCoilStatusRespond0X",
+             {"CoilsOnOff": [False, False, True, False, True, False, True, False], "CoilsCount": 8}),
+            ("FC02_ReadInputStatus_1X", (1, 0, 4), "FC02ReadInputStatusRespond1X",
+             {"InputData": [False, True, False, True], "InputsCount": 4}),
+        ]
+        for number, (method, args, event_name, expected) in enumerate(steps, start=1):
+            event = m.call(method, *args, check=True)
+            assert type(event) is getattr(tolvane, event_name)
+            assert (event.name, event._fields) == (event_name, declared_parameters(event_name))
+            assert event.id == tolvane._EVENTS_BY_NAME[event_name.lower()].id
+            assert (event.TransactionID, event.CommStatus, event.CommError) == (number, 2000, 0)
+            for field, value in expected.items():
+                assert getattr(event, field) == value, (method, field)
+
+        # The raw path: a query sent as given; the reply arrives as it comes, in bytes.
+        query = bytes([1, 3, 0, 7, 0, 1])
+        raw = m.call("DirectSendData", query + crc16(query))
+        assert raw.name == "DirectSendDataRespond" and raw.CommStatus == 2000
+        assert raw.InputByteCount == len(raw.InputData) and raw.InputData[:3] == [1, 3, 2]
+
+
+def test_properties_by_name_and_enumerations(slave):
+    with tolvane.Modbus(ports={1: slave}, loop=tolvane.Loop()) as m:
+        m.BaudRate = tolvane.EnumBaudRate.BPS__38400
+        m.parity = tolvane.EnumParity.Even  # any case, as the script host takes names
+        assert m.BaudRate is tolvane.EnumBaudRate.BPS__38400
+        assert m.Parity is tolvane.EnumParity.Even
+        m.OpenPort()  # the line takes the settings when the port opens
+        assert m.inspect()["Settings"] == "38400,E,7,1"
+        m.RespondTimeOut = 1234  # the control clamps it to a multiple of 100
+        assert m.RespondTimeOut == 1200
+        m.StopBit = 7  # outside the enumeration: kept as the number
+        assert m.StopBit == 7 and type(m.StopBit) is int
+        assert m.CommPort is tolvane.EnumCommPort.COM1
+
+
+def test_timeout_is_an_event_and_check_raises_it(simulators):
+    m, traced = control(simulators("--drop", "1").path)
+    with m:
+        m.RespondTimeOut = 100
+        event = m.call("FC03_ReadHoldingRegister_4X", 1, 0, 2)
+        assert (event.TransactionID, event.CommStatus) == (1, 2010)
+        assert not event.ok
+        with pytest.raises(tolvane.ModbusError) as raised:
+            m.call("FC04_ReadInputRegister_3X", 1, 0, 2, check=True)
+        assert (raised.value.status, raised.value.transaction) == (2010, 2)
+        assert raised.value.event.name == "FC04ReadInputRegisterRespond3X"
+        assert [d for d, _ in traced].count("TX") == 2
+
+
+def test_refused_requests_raise_and_send_nothing(slave):
+    m, traced = control(slave)
+    with m:
+        first = m.FC03_ReadHoldingRegister_4X(1, 0, 1)
+        assert first == 1 and m.CommStatus == 2001
+        assert m.FC04_ReadInputRegister_3X(1, 0, 1) == 0  # refused while outstanding
+        with pytest.raises(tolvane.Busy):
+            m.call("FC04_ReadInputRegister_3X", 1, 0, 1)
+        assert [d for d, _ in traced] == ["TX"]
+        m.loop.run_until(lambda: m.CommStatus != 2001, 2000)
+
+        # A host array that lacks element 0 is refused by the control itself, as from any host.
+        boxes = []
+        m.on_message_box = lambda style, title, text: boxes.append((style, title))
+        with pytest.raises(tolvane.Refused) as refused:
+            m.call("FC10_PresetMultiRegisters_4X", 1, 0, 2, tolvane.HostArray([5, 6], lower_bound=1))
+        assert type(refused.value) is tolvane.Refused and refused.value.number == 9
+        assert boxes == [(48, "9 @ FC10_PresetMultiRegisters_4X")]
+        with pytest.raises(TypeError):
+            m.call("OpenPort")  # not a request
+        assert [d for d, _ in traced] == ["TX", "RX"]
