@@ -6,11 +6,12 @@
 // timers; reply timers only fire on a timeout). The simulators are SlaveServers on a few threads
 // of this process (bench/SimulatorThreads.h); their own lateness shows whether they kept pace.
 //
-//   tolvane_lines [--slack NS] [SECONDS [MAX_LINES]]
+//   tolvane_lines [--slack NS] [SECONDS [MAX_LINES [BAUD]]]
 // (--slack sets the loop thread's timer slack, to show what the loop's timer precision costs)
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,11 +21,14 @@
 
 #include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
+#include "bench/Cpus.h"
+#include "bench/GapMaster.h"
 #include "bench/Lateness.h"
 #include "bench/MeteredLoop.h"
 #include "bench/Poller.h"
 #include "bench/SimulatorThreads.h"
 #include "bench/TimerSlack.h"
+#include "tolvane/platform/posix/LineSettings.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::bench {
@@ -98,11 +102,12 @@ int Main(int argc, char** argv) {
   const std::optional<unsigned long> slack = TakeSlackOption(args);
   const double seconds = args.size() > 0 ? std::atof(args[0].c_str()) : 5.0;
   const int maxLines = args.size() > 1 ? std::atoi(args[1].c_str()) : 256;
-  if (seconds <= 0 || maxLines <= 0 || args.size() > 2) {
-    std::fprintf(stderr, "usage: tolvane_lines [--slack NS] [SECONDS [MAX_LINES]]\n");
+  const int onlyBaud = args.size() > 2 ? std::atoi(args[2].c_str()) : 0;
+  if (seconds <= 0 || maxLines <= 0 || args.size() > 3) {
+    std::fprintf(stderr, "usage: tolvane_lines [--slack NS] [SECONDS [MAX_LINES [BAUD]]]\n");
     return 2;
   }
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const long cores = UsableCpus();
   const int simulatorThreads = static_cast<int>(std::clamp(cores / 4, 1L, 4L));
   std::printf(
       "Many lines: reads of 10 registers back to back for %.1f s, controls on one message loop,\n"
@@ -121,7 +126,16 @@ int Main(int argc, char** argv) {
   for (const Line line :
        {Line{38400, EnumBaudRate::BPS__38400}, Line{128000, EnumBaudRate::BPS_128000}}) {
     for (const int lines : {16, 64, 256}) {
-      if (lines > maxLines) continue;
+      if (lines > maxLines || (onlyBaud != 0 && onlyBaud != line.baud)) continue;
+      if (lines == 16) {
+        // What the pty hop leaves of the limit here: one master that only keeps its gap.
+        const SimulatorThreads one(1, 1, {.paceBaud = static_cast<unsigned>(line.baud)});
+        const long n = std::lround(seconds * LineLimit(line.baud));
+        const GapMasterRun run =
+            RunGapMaster(one.Path(0), posix::FrameGap(static_cast<std::uint32_t>(line.baud)), 3, n);
+        std::printf("%-6d %5d %8.2f%%   (one gap master alone: what the pty hop leaves)\n",
+                    line.baud, 1, 100 * static_cast<double>(n) / run.wall / LineLimit(line.baud));
+      }
       const Row r = Run(line.baud, line.setting, lines, simulatorThreads, seconds);
       std::printf(
           "%-6d %5d %8.2f%% %7.2f%% %9.1f %6.1f%% %8.0f %8.0f %8.0f %6llu %8.0f %8.0f %6ld\n",

@@ -8,8 +8,9 @@
 // CPU is the masters' own: the loop's thread, the sum of the libmodbus threads, the Python
 // process; the simulators' threads and the kernel's workers are not counted for any of them.
 //
-//   tolvane_peers [--only control|libmodbus|pymodbus] [SECONDS [LINES...]]
-// (--only runs one master, to profile it alone)
+//   tolvane_peers [--only control|libmodbus|pymodbus] [--rounds R] [SECONDS [LINES...]]
+// (--only runs one master, to profile it alone; the masters take turns for R rounds, 3 unless
+// told, and each row is the median of its rounds)
 #include <modbus.h>
 #include <pthread.h>
 #include <time.h>
@@ -27,6 +28,7 @@
 
 #include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
+#include "bench/Cpus.h"
 #include "bench/Poller.h"
 #include "bench/SimulatorThreads.h"
 #include "support/PeerProcess.h"
@@ -159,54 +161,79 @@ Figures RunPymodbus(const SimulatorThreads& simulators, int lines, double second
   return f;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
   std::string only;
-  int first = 1;
-  if (argc > 2 && std::string(argv[1]) == "--only") {
-    only = argv[2];
-    first = 3;
+  int rounds = 3;
+  while (args.size() >= 2 && (args[0] == "--only" || args[0] == "--rounds")) {
+    if (args[0] == "--only") only = args[1];
+    if (args[0] == "--rounds") rounds = std::atoi(args[1].c_str());
+    args.erase(args.begin(), args.begin() + 2);
   }
-  const double seconds = argc > first ? std::atof(argv[first]) : 5.0;
+  const double seconds = !args.empty() ? std::atof(args[0].c_str()) : 3.0;
   std::vector<int> lineCounts;
-  for (int i = first + 1; i < argc; ++i) lineCounts.push_back(std::atoi(argv[i]));
+  for (std::size_t i = 1; i < args.size(); ++i) lineCounts.push_back(std::atoi(args[i].c_str()));
   if (lineCounts.empty()) lineCounts = {1, 64};
   const bool known = only.empty() || only == "control" || only == "libmodbus" || only == "pymodbus";
-  for (const int n : lineCounts) {
-    if (n <= 0 || seconds <= 0 || !known) {
-      std::fprintf(
-          stderr,
-          "usage: tolvane_peers [--only control|libmodbus|pymodbus] [SECONDS [LINES...]]\n");
-      return 2;
-    }
+  const bool linesOk =
+      std::all_of(lineCounts.begin(), lineCounts.end(), [](int n) { return n > 0; });
+  if (!known || !linesOk || seconds <= 0 || rounds <= 0) {
+    std::fprintf(stderr,
+                 "usage: tolvane_peers [--only control|libmodbus|pymodbus] [--rounds R] "
+                 "[SECONDS [LINES...]]\n");
+    return 2;
   }
-  const auto wanted = [&only](const char* master) { return only.empty() || only == master; };
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const long cores = UsableCpus();
   const int simulatorThreads = static_cast<int>(std::clamp(cores / 4, 1L, 4L));
   std::printf(
       "Peers: reads of 10 registers back to back for %.1f s on gapless ptys, one simulator per\n"
-      "line (%d simulator thread%s in this process, %ld CPUs); CPU = the master's own\n",
-      seconds, simulatorThreads, simulatorThreads == 1 ? "" : "s", cores);
-  std::printf("%-6s %-30s %10s %10s %8s %11s %12s %7s\n", "lines", "master", "tx/s", "CPU us/tx",
+      "line (%d simulator thread%s in this process, %ld CPUs); CPU = the master's own; the\n"
+      "masters take turns, %d round%s, each row the medians of its rounds\n",
+      seconds, simulatorThreads, simulatorThreads == 1 ? "" : "s", cores, rounds,
+      rounds == 1 ? "" : "s");
+  std::printf("%-6s %-27s %10s %10s %8s %11s %12s %7s\n", "lines", "master", "tx/s", "CPU us/tx",
               "of core", "rate ratio", "CPU/tx ratio", "failed");
+  using Runner = Figures (*)(const SimulatorThreads&, int, double);
+  struct Master {
+    const char* key;
+    std::string name;
+    Runner run;
+    std::vector<double> rates, cpus, shares;
+    long failed = 0;
+  };
   for (const int lines : lineCounts) {
     const SimulatorThreads simulators(lines, std::min(simulatorThreads, lines), {});
-    struct Result {
-      std::string name;
-      Figures f;
-    };
-    std::vector<Result> results;
-    if (wanted("control"))
-      results.push_back({"control, one loop", RunControl(simulators, lines, seconds)});
-    if (wanted("libmodbus"))
-      results.push_back({lines == 1 ? "libmodbus, one thread" : "libmodbus, a thread a line",
-                         RunLibmodbus(simulators, lines, seconds)});
-    if (wanted("pymodbus"))
-      results.push_back({"pymodbus, one asyncio loop", RunPymodbus(simulators, lines, seconds)});
-    const Figures& control = results.front().f;
-    for (const Result& r : results) {
-      std::printf("%-6d %-30s %10.1f %10.2f %7.1f%% %11.3f %12.3f %7ld\n", lines, r.name.c_str(),
-                  r.f.Rate(), r.f.CpuMicros(), 100 * r.f.cpu / r.f.wall,
-                  control.Rate() / r.f.Rate(), control.CpuMicros() / r.f.CpuMicros(), r.f.failed);
+    std::vector<Master> masters;
+    masters.push_back({"control", "control, one loop", RunControl, {}, {}, {}, 0});
+    masters.push_back({"libmodbus",
+                       lines == 1 ? "libmodbus, one thread" : "libmodbus, a thread a line",
+                       RunLibmodbus,
+                       {},
+                       {},
+                       {},
+                       0});
+    masters.push_back({"pymodbus", "pymodbus, one asyncio loop", RunPymodbus, {}, {}, {}, 0});
+    std::erase_if(masters, [&only](const Master& m) { return !only.empty() && only != m.key; });
+    for (int round = 0; round < rounds; ++round) {
+      for (Master& m : masters) {
+        const Figures f = m.run(simulators, lines, seconds);
+        m.rates.push_back(f.Rate());
+        m.cpus.push_back(f.CpuMicros());
+        m.shares.push_back(f.cpu / f.wall);
+        m.failed += f.failed;
+      }
+    }
+    const double controlRate = Median(masters.front().rates);
+    const double controlCpu = Median(masters.front().cpus);
+    for (const Master& m : masters) {
+      std::printf("%-6d %-27s %10.1f %10.2f %7.1f%% %11.3f %12.3f %7ld\n", lines, m.name.c_str(),
+                  Median(m.rates), Median(m.cpus), 100 * Median(m.shares),
+                  controlRate / Median(m.rates), controlCpu / Median(m.cpus), m.failed);
     }
     std::fflush(stdout);
   }
