@@ -108,13 +108,15 @@ int Main(int argc, char** argv) {
     return 2;
   }
   const long cores = UsableCpus();
-  const int simulatorThreads = static_cast<int>(std::clamp(cores / 4, 1L, 4L));
+  // Each simulator thread polls all of its lines on every wake-up, so a thread serves few.
+  constexpr int kLinesPerSimulatorThread = 16;
   std::printf(
       "Many lines: reads of 10 registers back to back for %.1f s, controls on one message loop,\n"
-      "each against its own paced simulator (%d simulator thread%s in this process, %ld CPUs%s)\n"
+      "each against its own paced simulator (a simulator thread for every %d lines in this\n"
+      "process, %ld CPUs%s)\n"
       "share = a port's rate over its line's limit; late = how late the loop's frame-gap timers\n"
       "ran (us); sim = the same for the simulators' reply writes\n",
-      seconds, simulatorThreads, simulatorThreads == 1 ? "" : "s", cores,
+      seconds, kLinesPerSimulatorThread, cores,
       slack ? (", loop timer slack " + std::to_string(*slack) + " ns").c_str() : "");
   std::printf("%-6s %5s %9s %8s %9s %7s %8s %8s %8s %6s %8s %8s %6s\n", "baud", "lines",
               "min share", "median", "CPU us/tx", "of core", "late avg", "late p99", "late max",
@@ -136,7 +138,8 @@ int Main(int argc, char** argv) {
         std::printf("%-6d %5d %8.2f%%   (one gap master alone: what the pty hop leaves)\n",
                     line.baud, 1, 100 * static_cast<double>(n) / run.wall / LineLimit(line.baud));
       }
-      const Row r = Run(line.baud, line.setting, lines, simulatorThreads, seconds);
+      const Row r = Run(line.baud, line.setting, lines,
+                        std::max(1, lines / kLinesPerSimulatorThread), seconds);
       std::printf(
           "%-6d %5d %8.2f%% %7.2f%% %9.1f %6.1f%% %8.0f %8.0f %8.0f %6llu %8.0f %8.0f %6ld\n",
           r.baud, r.lines, 100 * r.minShare, 100 * r.medianShare, r.cpuMicros, 100 * r.coreShare,

@@ -17,13 +17,15 @@ done
 
 cpus=$(nproc 2>/dev/null || echo 1)
 if [ "$cpus" -lt 4 ]; then
-  rounds=3 seconds=3 peer_rounds=2 memory_reads=30000
+  rounds=3 seconds=4 peer_rounds=3 memory_reads=30000
   echo "run.sh: $cpus CPUs: fewer rounds and shorter runs (round trip median of $rounds, line" \
     "benchmarks $seconds s a run, peers $peer_rounds rounds, memory $memory_reads reads)"
 else
   rounds=5 seconds=5 peer_rounds=3 memory_reads=100000
   echo "run.sh: $cpus CPUs"
 fi
+# Other load moves every figure here; it is said, at the start and at the end.
+echo "run.sh: load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
 failed=
@@ -41,6 +43,8 @@ echo
 "$BUILD/bench/tolvane_peers" --rounds "$peer_rounds" 3 || failed="$failed tolvane_peers"
 echo
 sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
+echo
+echo "run.sh: load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ -n "$failed" ]; then
   echo "run.sh: failed:$failed" >&2
   exit 1
