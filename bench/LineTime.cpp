@@ -18,6 +18,7 @@
 #include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
 #include "bench/GapMaster.h"
+#include "bench/LineLimit.h"
 #include "bench/MeteredLoop.h"
 #include "bench/Repeater.h"
 #include "bench/SimulatorPorts.h"
@@ -31,17 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr long kWarmUp = 3;
-
-// 3.5 characters of 11 bits, 1.75 ms above 19200 baud: the silence that ends a frame.
-double FrameSilence(int baud) {
-  return baud > 19200 ? 0.00175 : 3.5 * 11.0 / baud;
-}
-
-// One read of ten registers: an 8-byte request, the slave's silence, a 25-byte reply, and the
-// master's silence before its next query.
-double LineLimit(int baud) {
-  return 1.0 / ((8 + 25) * 11.0 / baud + 2 * FrameSilence(baud));
-}
 
 struct Row {
   const char* master = "";

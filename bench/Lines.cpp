@@ -24,6 +24,7 @@
 #include "bench/Cpus.h"
 #include "bench/GapMaster.h"
 #include "bench/Lateness.h"
+#include "bench/LineLimit.h"
 #include "bench/MeteredLoop.h"
 #include "bench/Poller.h"
 #include "bench/SimulatorThreads.h"
@@ -36,13 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double FrameSilence(int baud) {
-  return baud > 19200 ? 0.00175 : 3.5 * 11.0 / baud;
-}
-double LineLimit(int baud) {
-  return 1.0 / ((8 + 25) * 11.0 / baud + 2 * FrameSilence(baud));
-}
 
 struct Row {
   int baud, lines;
