@@ -58,10 +58,14 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# Only what bench/run.sh runs is built, so that the whole stays under 10 minutes on 2 CPUs.
+BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_linetime tolvane_lines \
+                tolvane_peers tolvane_python_package
+
 bench:
 	@sh tools/install-deps.sh build test bench
 	cmake -S . -B $(BUILD) -DTOLVANE_BENCH=ON $(TEST_OPTIONS) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
 	sh bench/run.sh $(BUILD)
 
 install:

@@ -1,5 +1,6 @@
 // A control on the Linux serial port and reply timer of one event loop, set up as the peers
 // serve (8 data bits, no parity, 1 stop bit), with the port's output gap replaced when asked.
+// The port and the timer may be given different views of the loop, to meter each apart.
 #pragma once
 
 #include <chrono>
@@ -19,13 +20,17 @@ namespace tolvane::bench {
 
 struct BenchControl {
   BenchControl(EventLoop& loop, const std::string& device, EnumBaudRate baud,
-               std::int32_t replyTimeoutMs, std::optional<std::chrono::microseconds> gap) {
+               std::int32_t replyTimeoutMs, std::optional<std::chrono::microseconds> gap)
+      : BenchControl(loop, loop, device, baud, replyTimeoutMs, gap) {}
+  BenchControl(EventLoop& portLoop, EventLoop& timerLoop, const std::string& device,
+               EnumBaudRate baud, std::int32_t replyTimeoutMs,
+               std::optional<std::chrono::microseconds> gap) {
     posix::PortMap ports;
     ports.Map(1, device);
-    auto serial = std::make_unique<posix::SerialPort>(loop, std::move(ports));
+    auto serial = std::make_unique<posix::SerialPort>(portLoop, std::move(ports));
     if (gap) serial->OutputGap(*gap);
-    control = std::make_unique<Modbus>(std::move(serial), std::make_unique<port::LoopTimer>(loop),
-                                       container, desktop);
+    control = std::make_unique<Modbus>(
+        std::move(serial), std::make_unique<port::LoopTimer>(timerLoop), container, desktop);
     control->CommPort(COM(1));
     control->BaudRate(baud);
     control->Parity(EnumParity::None);

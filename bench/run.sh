@@ -1,30 +1,56 @@
 #!/bin/sh
 # Runs every benchmark against BUILD_DIR (configured with -DTOLVANE_BENCH=ON); what `make bench`
-# calls. Figures and how to read them: BENCHMARKS.md.
+# calls. Figures and how to read them: BENCHMARKS.md. On fewer than 4 CPUs the runs are shorter
+# (fewer rounds, fewer seconds and reads), so that the whole takes under 10 minutes on 2.
 #
 #   sh bench/run.sh BUILD_DIR
 set -eu
 BUILD=${1:?usage: run.sh BUILD_DIR}
 here=$(dirname "$0")
 
-if [ -x "$BUILD/bench/tolvane_bench" ]; then
-  "$BUILD/bench/tolvane_bench"
-  echo
-fi
-for program in tolvane_roundtrip tolvane_scale tolvane_linetime; do
+for program in tolvane_roundtrip tolvane_lines tolvane_linetime tolvane_peers; do
   if [ ! -x "$BUILD/bench/$program" ]; then
     echo "run.sh: $BUILD/bench/$program is not built (it needs TOLVANE_TESTS and TOLVANE_INTEROP)" >&2
     exit 1
   fi
 done
-"$BUILD/bench/tolvane_roundtrip" 2000
+
+cpus=$(nproc 2>/dev/null || echo 1)
+if [ "$cpus" -lt 4 ]; then
+  rounds=3 seconds=4 peer_rounds=3 memory_reads=30000
+  echo "run.sh: $cpus CPUs: fewer rounds and shorter runs (round trip median of $rounds, line" \
+    "benchmarks $seconds s a run, peers $peer_rounds rounds, memory $memory_reads reads)"
+else
+  rounds=5 seconds=5 peer_rounds=3 memory_reads=100000
+  echo "run.sh: $cpus CPUs"
+fi
+# Other load moves every figure here; it is said, at the start and at the end.
+echo "run.sh: load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-"$BUILD/bench/tolvane_scale" 300
-echo
-"$BUILD/bench/tolvane_linetime" 5
-echo
-sh "$here/memory.sh" "$BUILD" 100000
-if [ -d "$BUILD/python/tolvane" ]; then
+
+failed=
+if [ -x "$BUILD/bench/tolvane_bench" ]; then
+  "$BUILD/bench/tolvane_bench" || failed="$failed tolvane_bench"
   echo
-  PYTHONPATH="$BUILD/python" /usr/bin/python3 "$here/python_roundtrip.py" "$BUILD/tolvane" 2000 5
+fi
+"$BUILD/bench/tolvane_roundtrip" 2000 "$rounds" || failed="$failed tolvane_roundtrip"
+echo
+# Exits 1 when a master keeping exactly its gap misses the paced line's limit by more than 1%.
+"$BUILD/bench/tolvane_linetime" "$seconds" || failed="$failed tolvane_linetime"
+echo
+"$BUILD/bench/tolvane_lines" "$seconds" || failed="$failed tolvane_lines"
+echo
+"$BUILD/bench/tolvane_peers" --rounds "$peer_rounds" 3 || failed="$failed tolvane_peers"
+echo
+sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
+echo
+if [ -d "$BUILD/python/tolvane" ]; then
+  PYTHONPATH="$BUILD/python" /usr/bin/python3 "$here/python_roundtrip.py" "$BUILD/tolvane" 2000 "$rounds" ||
+    failed="$failed python_roundtrip.py"
+  echo
+fi
+echo "run.sh: load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "$failed" ]; then
+  echo "run.sh: failed:$failed" >&2
+  exit 1
 fi

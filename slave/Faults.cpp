@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "slave/Slave.h"
 #include "tolvane/platform/posix/LineSettings.h"
 
@@ -13,8 +15,13 @@ std::chrono::microseconds CharacterTime(std::size_t characters, unsigned baud) {
                                    1'000'000 / baud};
 }
 
-std::optional<ReplyPlan> FaultSchedule::Plan(std::size_t requestLength,
-                                             std::optional<Bytes> reply) {
+std::chrono::microseconds PacedReplyTime(std::size_t requestLength, std::size_t replyLength,
+                                         unsigned baud) {
+  return CharacterTime(requestLength + replyLength, baud) + posix::FrameGap(baud);
+}
+
+std::optional<ReplyPlan> FaultSchedule::Plan(std::size_t requestLength, std::optional<Bytes> reply,
+                                             TimePoint firstByte, TimePoint lastByte) {
   ++requests_;
   if (!reply) return std::nullopt;
   if (options_.drop != 0 && requests_ % options_.drop == 0) return std::nullopt;
@@ -24,31 +31,47 @@ std::optional<ReplyPlan> FaultSchedule::Plan(std::size_t requestLength,
   if (options_.corrupt != 0 && replies_ % options_.corrupt == 0 && !plan.bytes.empty()) {
     plan.bytes.back() ^= 0xFF;  // the CRC's high byte
   }
-  plan.hold = std::chrono::milliseconds{options_.delayMs};
+  TimePoint from = lastByte;
   if (options_.paceBaud != 0) {
-    plan.hold += CharacterTime(requestLength + plan.bytes.size(), options_.paceBaud) +
-                 2 * posix::FrameGap(options_.paceBaud);
+    from = std::max(
+        from, firstByte + PacedReplyTime(requestLength, plan.bytes.size(), options_.paceBaud));
   }
+  plan.due = from + std::chrono::milliseconds{options_.delayMs};
   plan.pieceSize = options_.split;
   return plan;
 }
 
-std::vector<ReplyPlan> SlaveEngine::Receive(std::span<const std::uint8_t> bytes) {
+void SlaveEngine::DropFront(std::size_t count) {
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(count));
+  while (count > 0 && !arrivals_.empty()) {
+    auto& [left, when] = arrivals_.front();
+    const std::size_t taken = std::min(left, count);
+    left -= taken;
+    count -= taken;
+    if (left == 0) arrivals_.pop_front();
+  }
+}
+
+std::vector<ReplyPlan> SlaveEngine::Receive(std::span<const std::uint8_t> bytes,
+                                            TimePoint arrived) {
   std::vector<ReplyPlan> plans;
+  if (bytes.empty()) return plans;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  arrivals_.emplace_back(bytes.size(), arrived);
   for (;;) {
     const Scan scan = ScanRequest(pending_, id_);
     if (scan.kind == ScanKind::kIncomplete) break;
     if (scan.kind == ScanKind::kDamaged) {
       // Resynchronise: a request may start at the next byte.
-      pending_.erase(pending_.begin());
+      DropFront(1);
       continue;
     }
     const Bytes request(pending_.begin(), pending_.begin() + static_cast<long>(scan.length));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(scan.length));
+    const TimePoint firstByte = arrivals_.front().second;
+    DropFront(scan.length);
     if (request[0] != id_ && request[0] != kBroadcast) continue;
     auto reply = Answer(tables_, id_, request, schedule_.Options().exception);
-    if (auto plan = schedule_.Plan(request.size(), std::move(reply)))
+    if (auto plan = schedule_.Plan(request.size(), std::move(reply), firstByte, arrived))
       plans.push_back(std::move(*plan));
   }
   return plans;

@@ -24,7 +24,7 @@ const char* const kSlaveUsage =
     "  --delay MS        wait MS milliseconds before each reply\n"
     "  --split N         write each reply in pieces of N bytes with a short pause between\n"
     "  --exception CODE  answer every request with exception CODE (1 to 255)\n"
-    "  --pace BAUD       hold each reply as long as request and reply take at BAUD\n"
+    "  --pace BAUD       hold each reply until its last byte would leave a line at BAUD\n"
     "\n"
     "Serves until SIGINT or SIGTERM.\n";
 

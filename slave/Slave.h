@@ -6,14 +6,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::slave {
 
 using Bytes = std::vector<std::uint8_t>;
+// The clock the caller reads when bytes arrive; nothing here reads it.
+using TimePoint = std::chrono::steady_clock::time_point;
 
 inline constexpr std::size_t kTableSize = 65536;
 
@@ -84,7 +88,7 @@ struct FaultOptions {
   unsigned split = 0;    // write each reply in pieces of this many bytes
   // Answer every request with this exception code.
   std::optional<std::uint8_t> exception = std::nullopt;
-  // Hold each reply as long as request, reply and two frame gaps take at this rate.
+  // Hold each reply until its last byte would leave a line at this rate (see PacedReplyTime).
   unsigned paceBaud = 0;
 };
 
@@ -94,12 +98,19 @@ inline constexpr std::chrono::milliseconds kSplitPause{5};
 // One reply as it is to go on the line.
 struct ReplyPlan {
   Bytes bytes;
-  std::chrono::microseconds hold{0};  // from the end of the request to the first byte
-  std::size_t pieceSize = 0;          // 0: in one write
+  TimePoint due{};            // when the first (or only) piece is written
+  std::size_t pieceSize = 0;  // 0: in one write
 };
 
 // How long `characters` take at `baud` with 11 bits a character.
 std::chrono::microseconds CharacterTime(std::size_t characters, unsigned baud);
+
+// When the last byte of a reply leaves a line at `baud`, counted from the request's first byte:
+// the request's time, the slave's own 3.5-character end-of-frame silence, the reply's time. A
+// pty delivers the whole reply at once, so it is written then. The silence before the master's
+// next query is the master's own and not counted here.
+std::chrono::microseconds PacedReplyTime(std::size_t requestLength, std::size_t replyLength,
+                                         unsigned baud);
 
 // Counts requests and replies and applies the fault options to each reply.
 class FaultSchedule {
@@ -108,8 +119,11 @@ class FaultSchedule {
   const FaultOptions& Options() const { return options_; }
 
   // Called once for every request for this slave (broadcasts included) with a good CRC, with its
-  // reply (nullopt for none); returns what to send, or nullopt.
-  std::optional<ReplyPlan> Plan(std::size_t requestLength, std::optional<Bytes> reply);
+  // reply (nullopt for none) and when its first and last bytes arrived; returns what to send, or
+  // nullopt. A delay counts from the last byte, a pace from the first; a paced reply never goes
+  // out before the request has ended.
+  std::optional<ReplyPlan> Plan(std::size_t requestLength, std::optional<Bytes> reply,
+                                TimePoint firstByte, TimePoint lastByte);
 
  private:
   FaultOptions options_;
@@ -122,12 +136,16 @@ class SlaveEngine {
  public:
   SlaveEngine(std::uint8_t id, FaultOptions faults) : id_(id), schedule_(faults) {}
 
-  // Takes the bytes just received and returns the replies to every request they completed.
-  std::vector<ReplyPlan> Receive(std::span<const std::uint8_t> bytes);
+  // Takes the bytes that arrived at `arrived` and returns the replies to every request they
+  // completed.
+  std::vector<ReplyPlan> Receive(std::span<const std::uint8_t> bytes, TimePoint arrived = {});
   // Bytes of a request that has not ended yet are waiting.
   bool HasPartial() const { return !pending_.empty(); }
   // The line went quiet: whatever was waiting was no request.
-  void Silence() { pending_.clear(); }
+  void Silence() {
+    pending_.clear();
+    arrivals_.clear();
+  }
 
   DataTables& Tables() { return tables_; }
   std::uint8_t Id() const { return id_; }
@@ -135,8 +153,12 @@ class SlaveEngine {
  private:
   std::uint8_t id_;
   DataTables tables_;
+  void DropFront(std::size_t count);
+
   FaultSchedule schedule_;
   Bytes pending_;
+  // When the bytes of pending_ arrived: (count, time) per piece received, oldest first.
+  std::deque<std::pair<std::size_t, TimePoint>> arrivals_;
 };
 
 // The options of `tolvane slave`.

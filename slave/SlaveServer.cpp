@@ -30,12 +30,13 @@ void SlaveServer::ReadAvailable() {
   for (;;) {
     const ssize_t n = ::read(line_.fd, chunk, sizeof chunk);
     if (n > 0) {
+      const auto arrived = loop_.Now();
       std::vector<ReplyPlan> plans;
       if (line_.markedInput) {
         const auto result = marks_.Feed(chunk, static_cast<std::size_t>(n));
-        plans = engine_.Receive(result.bytes);
+        plans = engine_.Receive(result.bytes, arrived);
       } else {
-        plans = engine_.Receive(std::span(chunk, static_cast<std::size_t>(n)));
+        plans = engine_.Receive(std::span(chunk, static_cast<std::size_t>(n)), arrived);
       }
       for (const auto& plan : plans) Schedule(plan);
       continue;
@@ -58,7 +59,7 @@ void SlaveServer::ReadAvailable() {
 
 void SlaveServer::Schedule(const ReplyPlan& plan) {
   // A reply never starts before the one ahead of it has gone out.
-  auto due = std::max(loop_.Now() + plan.hold, busyUntil_);
+  auto due = std::max(plan.due, busyUntil_);
   const std::size_t size = plan.pieceSize == 0 ? plan.bytes.size() : plan.pieceSize;
   for (std::size_t at = 0; at < plan.bytes.size(); at += size) {
     const auto end = plan.bytes.begin() + static_cast<long>(std::min(at + size, plan.bytes.size()));

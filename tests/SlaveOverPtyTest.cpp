@@ -319,11 +319,11 @@ struct HoldCase {
 // times, not by how fast the machine is.
 TEST_F(SlaveOverPty, DelayAndPaceHoldRepliesBack) {
   using std::chrono::milliseconds;
-  // 125 registers: 8 + 255 bytes at 9600 baud take 301 ms, plus two 4 ms gaps.
+  // 125 registers: 8 + 255 bytes at 9600 baud take 301 ms, plus the slave's 4 ms silence.
   const std::vector<HoldCase> cases = {
       {"delay within the timeout", {.delayMs = 300}, 1000, kStatusGoodReply, milliseconds(300)},
       {"delay beyond the timeout", {.delayMs = 300}, 100, kStatusTimedOut, milliseconds(100)},
-      {"pace within the timeout", {.paceBaud = 9600}, 1000, kStatusGoodReply, milliseconds(309)},
+      {"pace within the timeout", {.paceBaud = 9600}, 1000, kStatusGoodReply, milliseconds(305)},
       {"pace beyond the timeout", {.paceBaud = 9600}, 200, kStatusTimedOut, milliseconds(200)},
   };
   for (const auto& c : cases) {

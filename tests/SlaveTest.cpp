@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tolvane/platform/posix/LineSettings.h"
 
 namespace tolvane::slave {
 namespace {
@@ -369,19 +373,90 @@ TEST(SlaveFaults, TimingAndPieces) {
   EXPECT_EQ(CharacterTime(10, 9600), microseconds(11458));
 
   const Bytes request = WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A});  // 8 bytes, reply 25
-  SlaveEngine paced(1, {.delayMs = 20, .split = 4, .paceBaud = 9600});
-  auto plans = paced.Receive(request);
+  const TimePoint at = TimePoint{} + std::chrono::seconds(5);
+  SlaveEngine delayed(1, {.delayMs = 20, .split = 4});
+  auto plans = delayed.Receive(request, at);
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans[0].bytes.size(), 25u);
-  EXPECT_EQ(plans[0].hold, microseconds(20000) + CharacterTime(33, 9600) + 2 * microseconds(4011));
+  EXPECT_EQ(plans[0].due, at + microseconds(20000));
   EXPECT_EQ(plans[0].pieceSize, 4u);
   EXPECT_TRUE(CrcMatches(plans[0].bytes));
 
   SlaveEngine plain(1, {});
-  plans = plain.Receive(request);
+  plans = plain.Receive(request, at);
   ASSERT_EQ(plans.size(), 1u);
-  EXPECT_EQ(plans[0].hold, microseconds(0));
+  EXPECT_EQ(plans[0].due, at);
   EXPECT_EQ(plans[0].pieceSize, 0u);
+}
+
+// The pace: request, one end-of-frame silence and reply on the line, counted from the request's
+// first byte, so that a master keeping exactly its own 3.5 characters reaches the line's limit.
+TEST(SlaveFaults, PaceHoldsTheReplyUntilItsLastByteWouldLeaveTheLine) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  // 33 characters of 11 bits and the slave's silence: 37812 + 4011 us at 9600; above 19200 the
+  // silence is 1.75 ms.
+  EXPECT_EQ(PacedReplyTime(8, 25, 9600), microseconds(37812 + 4011));
+  EXPECT_EQ(PacedReplyTime(8, 25, 38400), microseconds(9453 + 1750));
+  EXPECT_EQ(PacedReplyTime(8, 25, 256000), microseconds(1417 + 1750));
+  // One read of ten registers per cycle, with the master's own gap: the documented limits.
+  for (const auto& [baud, perSecond] : {std::pair{9600u, 21.82}, {38400u, 77.20}}) {
+    SCOPED_TRACE(baud);
+    const double cycle = std::chrono::duration<double>(PacedReplyTime(8, 25, baud)).count() +
+                         std::chrono::duration<double>(posix::FrameGap(baud)).count();
+    EXPECT_NEAR(1 / cycle, perSecond, 0.01);
+  }
+
+  const Bytes request = WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A});
+  const TimePoint t0 = TimePoint{} + std::chrono::seconds(5);
+  const auto paced = PacedReplyTime(8, 25, 9600);
+  auto dueOf = [](const std::vector<ReplyPlan>& plans) {
+    EXPECT_EQ(plans.size(), 1u);
+    return plans.empty() ? TimePoint{} : plans[0].due;
+  };
+  {
+    SCOPED_TRACE("in pieces: counted from the first");
+    SlaveEngine engine(1, {.paceBaud = 9600});
+    EXPECT_TRUE(engine.Receive(std::span(request).first(3), t0).empty());
+    EXPECT_EQ(dueOf(engine.Receive(std::span(request).subspan(3), t0 + milliseconds(3))),
+              t0 + paced);
+  }
+  {
+    SCOPED_TRACE("a request slower than the line: not before its end");
+    SlaveEngine engine(1, {.paceBaud = 9600});
+    engine.Receive(std::span(request).first(7), t0);
+    EXPECT_EQ(dueOf(engine.Receive(std::span(request).last(1), t0 + milliseconds(60))),
+              t0 + milliseconds(60));
+  }
+  {
+    SCOPED_TRACE("noise ahead: from the piece the request starts in");
+    SlaveEngine engine(1, {.paceBaud = 9600});
+    engine.Receive(Bytes{0xFF, 0x37}, t0);
+    EXPECT_EQ(dueOf(engine.Receive(request, t0 + milliseconds(2))), t0 + milliseconds(2) + paced);
+  }
+  {
+    SCOPED_TRACE("a second request in the same piece as the end of the first");
+    SlaveEngine engine(1, {.paceBaud = 9600});
+    Bytes two(request.begin() + 2, request.end());
+    two.insert(two.end(), request.begin(), request.end());
+    engine.Receive(std::span(request).first(2), t0);
+    const auto plans = engine.Receive(two, t0 + milliseconds(1));
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].due, t0 + paced);
+    EXPECT_EQ(plans[1].due, t0 + milliseconds(1) + paced);
+  }
+  {
+    SCOPED_TRACE("with a delay: the delay comes on top");
+    SlaveEngine engine(1, {.delayMs = 20, .paceBaud = 9600});
+    EXPECT_EQ(dueOf(engine.Receive(request, t0)), t0 + paced + milliseconds(20));
+  }
+  {
+    SCOPED_TRACE("after a silence the next request's first byte counts");
+    SlaveEngine engine(1, {.paceBaud = 9600});
+    engine.Receive(std::span(request).first(4), t0);
+    engine.Silence();
+    EXPECT_EQ(dueOf(engine.Receive(request, t0 + milliseconds(30))), t0 + milliseconds(30) + paced);
+  }
 }
 
 TEST(SlaveFaults, ForcedExceptionThroughTheEngine) {

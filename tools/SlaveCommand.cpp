@@ -1,6 +1,7 @@
 // tolvane slave: the slave simulator on a pseudo-terminal of its own or on a serial device,
 // served until SIGINT or SIGTERM.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -78,6 +79,10 @@ int SlaveCommand(int argc, char** argv) {
     std::fputs(slave::kSlaveUsage, stdout);
     return 0;
   }
+
+  // A paced reply is due at its own moment; the thread's default timer slack (50 us) would add
+  // to every one of them, as line time that no line has.
+  if (options->faults.paceBaud != 0) ::prctl(PR_SET_TIMERSLACK, 1UL);
 
   posix::PollLoop loop;
   int status = 0;
