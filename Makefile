@@ -18,7 +18,8 @@ CMAKE_FLAGS ?=
 # The demo has a build folder of its own with the tests left out, so it needs none of their
 # packages and leaves $(BUILD) to the full configuration.
 DEMO_BUILD ?= build-demo
-DEMO_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DTOLVANE_FUZZ=OFF
+DEMO_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DTOLVANE_FUZZ=OFF \
+               -DTOLVANE_QT=OFF
 # The tests are configured on by name each time: a folder configured without them by hand
 # must not make `make test` pass with nothing run.
 TEST_OPTIONS = -DTOLVANE_TESTS=ON -DTOLVANE_INTEROP=ON
@@ -28,7 +29,7 @@ TEST_OPTIONS = -DTOLVANE_TESTS=ON -DTOLVANE_INTEROP=ON
 all: build
 
 deps:
-	@sh tools/install-deps.sh build test
+	@sh tools/install-deps.sh build test panel
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -58,7 +59,7 @@ test-asan:
 	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 bench:
-	@sh tools/install-deps.sh build test bench
+	@sh tools/install-deps.sh build test panel bench
 	cmake -S . -B $(BUILD) -DTOLVANE_BENCH=ON $(TEST_OPTIONS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	sh bench/run.sh $(BUILD)

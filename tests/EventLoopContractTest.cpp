@@ -1,13 +1,11 @@
 // The event loop contract run against the poll loop (on socket pairs) and the fake loop (on
 // scripted readiness).
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <map>
 #include <memory>
 
 #include "platform/fake/FakeLoop.h"
 #include "support/LoopContract.h"
+#include "support/SocketPairs.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::testing {
@@ -15,42 +13,18 @@ namespace {
 
 class PollLoopDriver : public LoopDriver {
  public:
-  ~PollLoopDriver() override {
-    for (const auto& [fd, far] : pairs_) {
-      ::close(fd);
-      if (far >= 0) ::close(far);
-    }
-  }
   EventLoop& Loop() override { return loop_; }
   bool RunUntil(const std::function<bool()>& condition, EventLoop::Clock::duration bound) override {
     return loop_.RunUntil(condition, loop_.Now() + bound);
   }
-  int NewDescriptor() override {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
-      ADD_FAILURE() << "socketpair failed";
-      return -1;
-    }
-    pairs_[ends[0]] = ends[1];
-    return ends[0];
-  }
-  void MakeReadable(int fd) override {
-    const char byte = 1;
-    EXPECT_EQ(::write(pairs_.at(fd), &byte, 1), 1);
-  }
-  void Drain(int fd) override {
-    char chunk[256];
-    while (::read(fd, chunk, sizeof chunk) > 0) {
-    }
-  }
-  void HangUp(int fd) override {
-    ::close(pairs_.at(fd));
-    pairs_.at(fd) = -1;
-  }
+  int NewDescriptor() override { return sockets_.New(); }
+  void MakeReadable(int fd) override { sockets_.MakeReadable(fd); }
+  void Drain(int fd) override { sockets_.Drain(fd); }
+  void HangUp(int fd) override { sockets_.HangUp(fd); }
 
  private:
   posix::PollLoop loop_;
-  std::map<int, int> pairs_;  // descriptor given out -> its far end
+  SocketPairs sockets_;
 };
 
 class FakeLoopDriver : public LoopDriver {
