@@ -13,23 +13,15 @@
 
 #include "support/LoopContract.h"
 #include "support/SocketPairs.h"
+#include "support/XWindows.h"
 #include "tolvane/platform/qt/QtLoop.h"
 
 namespace tolvane::testing {
 namespace {
 
-// Runs Qt's own loop, as an application's exec() would, until the condition holds.
+// Qt's own loop runs, as an application's exec() would run it.
 bool RunQtUntil(const std::function<bool()>& condition, EventLoop::Clock::duration bound) {
-  const auto deadline = EventLoop::Clock::now() + bound;
-  QTimer wake;  // ends a wait with nothing else to do at the bound
-  wake.setSingleShot(true);
-  wake.start(std::chrono::duration_cast<std::chrono::milliseconds>(bound) +
-             std::chrono::milliseconds(1));
-  while (!condition()) {
-    if (EventLoop::Clock::now() >= deadline) return condition();
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
+  return ProcessUntil(condition, std::chrono::duration_cast<std::chrono::milliseconds>(bound));
 }
 
 class QtLoopDriver : public LoopDriver {
