@@ -18,6 +18,7 @@
 
 #include "about/AboutIcon.h"
 #include "about/frmAbout.h"
+#include "support/AboutBox.h"
 #include "support/XWindows.h"
 #include "tolvane/host/Site.h"
 #include "tolvane/platform/port/LoopTimer.h"
@@ -42,8 +43,6 @@ bool Has(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-const std::string kAboutCaption = std::string("关于(About:) ") + about::kComponentTitle;
-
 class QtDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,24 +56,7 @@ class QtDesktopTest : public ::testing::Test {
     owner.show();
     ASSERT_TRUE(WaitUntilPainted(owner));
   }
-  // A dialog left open is closed as a user would, with Esc.
-  void TearDown() override {
-    if (!about::frmAbout::Current()) return;
-    if (QWidget* window = AboutWidget()) {
-      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-      QApplication::sendEvent(window, &esc);
-    }
-    EXPECT_TRUE(ProcessUntil([] { return about::frmAbout::Current() == nullptr; }));
-  }
-
-  static QWidget* AboutWidget() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (window->isVisible() && window->windowTitle() == QString::fromStdString(kAboutCaption)) {
-        return window;
-      }
-    }
-    return nullptr;
-  }
+  void TearDown() override { EXPECT_TRUE(CloseAboutBox()); }
 
   // Opens the About box and waits for its window; returns its id.
   WindowId OpenAbout(qt::QtDesktop& desktop) {
@@ -153,10 +135,8 @@ TEST_F(QtDesktopTest, AboutOpensOneWindowHoweverOftenAskedAndShowsTheIconPicture
   EXPECT_EQ(differing, 0);
 
   // Esc closes it, as the OK button and the close box do.
-  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QApplication::sendEvent(AboutWidget(), &esc);
+  EXPECT_TRUE(CloseAboutBox());
   EXPECT_TRUE(ProcessUntil([&] { return ViewableWindowsNamed(kAboutCaption).empty(); }));
-  EXPECT_EQ(about::frmAbout::Current(), nullptr);
 }
 
 TEST_F(QtDesktopTest, TrappedFailureShowsAWarningBoxTitledNumberAtRoutine) {

@@ -25,10 +25,7 @@
 #include "tolvane/control/EventList.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/posix/PortMap.h"
-
-namespace tolvane::posix {
-class SerialPort;
-}
+#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::qt {
 
