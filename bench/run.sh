@@ -19,6 +19,10 @@ for program in tolvane_roundtrip tolvane_scale tolvane_linetime; do
 done
 "$BUILD/bench/tolvane_roundtrip" 2000
 echo
+if [ -x "$BUILD/bench/tolvane_qtroundtrip" ]; then
+  "$BUILD/bench/tolvane_qtroundtrip" 2000
+  echo
+fi
 "$BUILD/bench/tolvane_scale" 300
 echo
 "$BUILD/bench/tolvane_linetime" 5
