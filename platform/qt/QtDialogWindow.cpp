@@ -1,6 +1,7 @@
 #include "platform/qt/QtDialogWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -81,9 +82,20 @@ class QtDialogWindow::Surface : public QWidget {
 QtDialogWindow::QtDialogWindow(QWidget* owner, int widthTwips, int heightTwips)
     : DialogWindow(widthTwips, heightTwips), owner_(owner), widget_(new Surface(*this, owner)) {
   ApplySize();
+  // A window its owner took along is closed as by its close box, so that the dialog ends and a
+  // new one can open; on the next turn, since the dialog may destroy this object.
+  QObject::connect(widget_, &QObject::destroyed, [this, alive = std::weak_ptr<bool>(alive_)] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alive] {
+          if (!alive.expired()) PressCloseBox();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 QtDialogWindow::~QtDialogWindow() {
+  alive_.reset();
   delete widget_.data();  // gone already when its owner went first
 }
 

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 #include "tolvane/platform/DialogWindow.h"
 
 namespace tolvane::qt {
@@ -33,6 +35,8 @@ class QtDialogWindow : public DialogWindow {
 
   QPointer<QWidget> owner_;
   QPointer<Surface> widget_;
+  // Outlived by what the window's destruction posts.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::size_t labelsShown_ = 0;
   std::size_t picturesShown_ = 0;
   std::size_t buttonsShown_ = 0;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "about/AboutIcon.h"
@@ -137,6 +138,21 @@ TEST_F(QtDesktopTest, AboutOpensOneWindowHoweverOftenAskedAndShowsTheIconPicture
   // Esc closes it, as the OK button and the close box do.
   EXPECT_TRUE(CloseAboutBox());
   EXPECT_TRUE(ProcessUntil([&] { return ViewableWindowsNamed(kAboutCaption).empty(); }));
+}
+
+TEST_F(QtDesktopTest, AboutEndsWithTheOwnerWindowAndOpensAgainOnAnother) {
+  auto gone = std::make_unique<QWidget>();
+  gone->setGeometry(120, 100, 500, 400);
+  gone->show();
+  ASSERT_TRUE(WaitUntilPainted(*gone));
+  qt::QtDesktop first(gone.get());
+  ASSERT_NE(OpenAbout(first), 0u);
+  gone.reset();  // takes the About window with it
+  ASSERT_TRUE(ProcessUntil([] { return about::frmAbout::Current() == nullptr; }));
+
+  qt::QtDesktop second(&owner);
+  EXPECT_NE(OpenAbout(second), 0u);
+  EXPECT_EQ(ViewableWindowsNamed(kAboutCaption).size(), 1u);
 }
 
 TEST_F(QtDesktopTest, TrappedFailureShowsAWarningBoxTitledNumberAtRoutine) {
