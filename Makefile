@@ -1,6 +1,8 @@
 # The commands a user runs. Everything else is CMake's.
 #   make demo    build the tolvane program alone, then run the demo against the built-in slave
 #                simulator (no hardware, no packages beyond the compiler, cmake and make)
+#   make panel   build the Qt operator panel and start it on the slave simulator's pty
+#                (installs Qt 6 as root when missing; needs a display: xvfb-run make panel)
 #   make test    install missing packages (as root), check that the demo still builds without
 #                them, build plain and sanitized, run every test
 #   make bench   build and run the benchmarks (see BENCHMARKS.md)
@@ -19,17 +21,17 @@ CMAKE_FLAGS ?=
 # packages and leaves $(BUILD) to the full configuration.
 DEMO_BUILD ?= build-demo
 DEMO_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DTOLVANE_FUZZ=OFF \
-               -DTOLVANE_PYTHON=OFF
+               -DTOLVANE_PYTHON=OFF -DTOLVANE_QT=OFF
 # The tests are configured on by name each time: a folder configured without them by hand
 # must not make `make test` pass with nothing run.
-TEST_OPTIONS = -DTOLVANE_TESTS=ON -DTOLVANE_INTEROP=ON -DTOLVANE_PYTHON=ON
+TEST_OPTIONS = -DTOLVANE_TESTS=ON -DTOLVANE_INTEROP=ON -DTOLVANE_PYTHON=ON -DTOLVANE_QT=ON
 
-.PHONY: all build demo demo-check test test-plain test-asan deps bench install fuzz soak clean
+.PHONY: all build demo panel demo-check test test-plain test-asan deps bench install fuzz soak clean
 
 all: build
 
 deps:
-	@sh tools/install-deps.sh build test
+	@sh tools/install-deps.sh build test panel
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -41,6 +43,15 @@ demo:
 	cmake -S . -B $(DEMO_BUILD) $(DEMO_OPTIONS) $(CMAKE_FLAGS)
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target tolvane_cli
 	./$(DEMO_BUILD)/tolvane demo
+
+# The panel too has a folder of its own: it needs Qt and none of the test packages.
+PANEL_BUILD ?= build-panel
+PANEL_ARGS ?=
+panel:
+	@sh tools/install-deps.sh build panel
+	cmake -S . -B $(PANEL_BUILD) $(DEMO_OPTIONS) -DTOLVANE_QT=ON $(CMAKE_FLAGS)
+	cmake --build $(PANEL_BUILD) -j $(JOBS) --target tolvane_cli tolvane_panel
+	sh tools/panel.sh $(PANEL_BUILD) $(PANEL_ARGS)
 
 demo-check:
 	@sh tools/demo-check.sh
@@ -60,10 +71,10 @@ test-asan:
 
 # Only what bench/run.sh runs is built, so that the whole stays under 10 minutes on 2 CPUs.
 BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_linetime tolvane_lines \
-                tolvane_peers tolvane_python_package
+                tolvane_peers tolvane_python_package tolvane_qtroundtrip
 
 bench:
-	@sh tools/install-deps.sh build test bench
+	@sh tools/install-deps.sh build test panel bench
 	cmake -S . -B $(BUILD) -DTOLVANE_BENCH=ON $(TEST_OPTIONS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
 	sh bench/run.sh $(BUILD)
@@ -81,4 +92,4 @@ soak: build
 	sh tools/soak.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) build-demo-check build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(PANEL_BUILD) build-demo-check build-fuzz

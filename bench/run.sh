@@ -35,6 +35,10 @@ if [ -x "$BUILD/bench/tolvane_bench" ]; then
 fi
 "$BUILD/bench/tolvane_roundtrip" 2000 "$rounds" || failed="$failed tolvane_roundtrip"
 echo
+if [ -x "$BUILD/bench/tolvane_qtroundtrip" ]; then
+  "$BUILD/bench/tolvane_qtroundtrip" 2000 "$rounds" || failed="$failed tolvane_qtroundtrip"
+fi
+echo
 # Exits 1 when a master keeping exactly its gap misses the paced line's limit by more than 1%.
 "$BUILD/bench/tolvane_linetime" "$seconds" || failed="$failed tolvane_linetime"
 echo

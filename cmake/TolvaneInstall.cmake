@@ -6,9 +6,10 @@ get_property(layers GLOBAL PROPERTY TOLVANE_INSTALLED_LAYERS)
 install(TARGETS ${layers} tolvane EXPORT TolvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# Only the public tree: what embedding the control needs.
+# Only the public tree: what embedding the control needs. The Qt headers come with the Qt
+# component, below.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tolvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        PATTERN "*.in" EXCLUDE)
+        PATTERN "*.in" EXCLUDE PATTERN "qt" EXCLUDE)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/include/tolvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT TolvaneTargets NAMESPACE Tolvane:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvane)
 
@@ -40,3 +41,21 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tolvane.pc.in ${PROJECT_BINARY_DIR}/tolvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tolvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Qt component: the Qt loop and desktop, the binding, their headers, find_package(Tolvane
+# COMPONENTS Qt) with its own export, and pkg-config tolvane-qt.
+if(TARGET tolvane_qt)
+  install(TARGETS tolvane_qtplatform tolvane_qt EXPORT TolvaneQtTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Qt
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tolvane/qt
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvane COMPONENT Qt)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tolvane/platform/qt
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvane/platform COMPONENT Qt)
+  install(EXPORT TolvaneQtTargets NAMESPACE Tolvane:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvane
+          COMPONENT Qt)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/tolvane-qt.pc.in ${PROJECT_BINARY_DIR}/tolvane-qt.pc
+                 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/tolvane-qt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT Qt)
+endif()

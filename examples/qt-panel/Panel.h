@@ -1,0 +1,82 @@
+// An operator panel on one Modbus RTU slave: the line and the slave address, a table of holding
+// registers read every N milliseconds (edit a value to write it), one coil to toggle, the status
+// and the last event in the status bar, the bytes on the line in a dock, and the About box.
+// It is driven by the control's signals alone; Qt's loop is the only loop.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTableWidgetItem;
+
+namespace tolvane::qt {
+class ModbusObject;
+class ModbusWidget;
+}  // namespace tolvane::qt
+
+namespace panel {
+
+class Panel : public QMainWindow {
+ public:
+  // device: the port spec COM1 opens (a tty or pty path); opened at once when not empty.
+  explicit Panel(const QString& device, QWidget* parent = nullptr);
+  ~Panel() override;
+
+  // Reads completed since the port opened: the table shows the slave's values once it is 1.
+  int Polls() const { return polls_; }
+  QTableWidget& Registers() { return *registers_; }
+  tolvane::qt::ModbusObject* Control() { return modbus_.get(); }
+
+  void Open();
+  void Close();
+
+ private:
+  QWidget* LineBar();
+  void Connect();
+  void Poll();
+  // Runs the next queued request, one at a time: the control refuses while a query waits.
+  void Next();
+  void Queue(std::function<qint32()> request, const QString& what);
+  void Finished(const QString& event, qint16 status);
+  void ShowRegisters(const QList<qint16>& values);
+  void RegisterEdited(QTableWidgetItem* item);
+  void Trace(bool transmitted, const QByteArray& bytes);
+
+  std::unique_ptr<tolvane::qt::ModbusObject> modbus_;
+  tolvane::qt::ModbusWidget* face_ = nullptr;
+  QLineEdit* device_ = nullptr;
+  QComboBox* baud_ = nullptr;
+  QComboBox* parity_ = nullptr;
+  QComboBox* dataBits_ = nullptr;
+  QComboBox* stopBits_ = nullptr;
+  QSpinBox* slave_ = nullptr;
+  QSpinBox* start_ = nullptr;
+  QSpinBox* count_ = nullptr;
+  QSpinBox* every_ = nullptr;
+  QPushButton* open_ = nullptr;
+  QCheckBox* coil_ = nullptr;
+  QTableWidget* registers_ = nullptr;
+  QPlainTextEdit* trace_ = nullptr;
+  QLabel* status_ = nullptr;
+  QLabel* lastEvent_ = nullptr;
+  QTimer poller_;
+  std::deque<std::pair<std::function<qint32()>, QString>> queue_;
+  bool waiting_ = false;
+  bool showing_ = false;  // the table is being filled, not edited
+  int polls_ = 0;
+};
+
+}  // namespace panel

@@ -1,0 +1,46 @@
+// The event loop of a Qt application: the EventLoop interface on the Qt event loop of the thread
+// that creates it (the GUI thread), with no thread of its own. Descriptors are watched by
+// QSocketNotifiers; timers share one timerfd, so due times keep the poll loop's microseconds
+// where QTimer would round them to milliseconds (a frame gap is 1.75 ms above 19200 baud); posts
+// are Qt events, which also wake the loop from other threads.
+//
+// Readiness is what poll(2) reports at the moment the handler runs, mapped as the poll loop maps
+// it: kHangUp is told, and a watch whose descriptor is not open is told once and then dropped.
+//
+// One handler at a time, each to its end, also when a handler runs a nested Qt loop (a modal
+// message box): what becomes due meanwhile waits until the running handler returns.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "tolvane/platform/EventLoop.h"
+
+namespace tolvane::qt {
+
+class QtLoop final : public EventLoop {
+ public:
+  // Needs a QCoreApplication. Raises kLoopFailure when the timer descriptor cannot be made.
+  QtLoop();
+  ~QtLoop() override;
+  QtLoop(const QtLoop&) = delete;
+  QtLoop& operator=(const QtLoop&) = delete;
+
+  Id Watch(int fd, unsigned interest, FdHandler handler) override;
+  void ChangeWatch(Id watch, unsigned interest) override;
+  void Unwatch(Id watch) override;
+  Id At(TimePoint due, Handler handler) override;
+  void Cancel(Id timer) override;
+  void Post(Handler handler) override;
+  TimePoint Now() const override { return Clock::now(); }
+
+  // Called after each handler of this loop has returned, outside every other of its handlers: a
+  // binding looks there for what the handler changed.
+  void AfterEachHandler(std::function<void()> hook);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tolvane::qt

@@ -1,0 +1,66 @@
+#include "support/XServer.h"
+
+#include <stdlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+#include "support/Shell.h"
+
+namespace tolvane::testing {
+
+namespace {
+
+std::string Cookie() {
+  std::random_device random;
+  std::string hex;
+  for (int i = 0; i < 16; ++i) {
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned>(random() & 0xFF));
+    hex += byte;
+  }
+  return hex;
+}
+
+void Run(const std::string& command) {
+  const ShellOutcome outcome = RunShell(command + " 2>&1");
+  if (outcome.status != 0) {
+    throw std::runtime_error("XServer: `" + command + "` failed: " + outcome.output);
+  }
+}
+
+}  // namespace
+
+XServer::XServer(int dpi) {
+  const std::string authority = folder_.Path("Xauthority");
+  const std::string cookie = Cookie();
+  // The server takes every cookie in its file, whatever display an entry names; clients look
+  // for their display's, added once the server has chosen it.
+  Run(std::string(TOLVANE_XAUTH) + " -f " + authority + " add :0 . " + cookie);
+  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      TOLVANE_XVFB, "-displayfd", "1", "-auth", authority, "-screen", "0", "1280x800x24", "-dpi",
+      std::to_string(dpi), "-nolisten", "tcp",
+      // Without it the server forgets the root's resources when its last client leaves.
+      "-noreset"});
+  const auto number = server_->ReadLine(std::chrono::seconds(20));
+  if (!number || number->empty()) {
+    server_->Wait(std::chrono::seconds(5));
+    throw std::runtime_error("XServer: Xvfb did not start: " + server_->Errors());
+  }
+  display_ = ":" + *number;
+  Run(std::string(TOLVANE_XAUTH) + " -f " + authority + " add " + display_ + " . " + cookie);
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  ::setenv("XAUTHORITY", authority.c_str(), 1);
+  Run(std::string(TOLVANE_XPROP) +
+      " -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t" + std::to_string(dpi) +
+      "'");
+}
+
+XServer::~XServer() {
+  server_->Signal(SIGTERM);
+  server_->Wait(std::chrono::seconds(10));
+}
+
+}  // namespace tolvane::testing
