@@ -13,7 +13,7 @@
 #include "bench/CpuClock.h"
 #include "bench/Repeater.h"
 #include "bench/SimulatorPorts.h"
-#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::bench {
@@ -48,7 +48,7 @@ int Main(int argc, char** argv) {
   std::printf("%-7s %-10s %6s %9s %11s %9s %12s %9s %7s\n", "baud", "output gap", "reads", "tx/s",
               "limit tx/s", "of limit", "with gap tx/s", "of that", "failed");
   for (const Line& line : lines) {
-    const auto frameGap = posix::FrameGap(static_cast<std::uint32_t>(line.baud));
+    const auto frameGap = port::FrameGap(static_cast<std::uint32_t>(line.baud));
     for (const bool keepGap : {true, false}) {
       const SimulatorPorts port(1, {"--pace", std::to_string(line.baud)});
       posix::PollLoop loop;

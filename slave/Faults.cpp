@@ -1,5 +1,5 @@
 #include "slave/Slave.h"
-#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/port/LineSettings.h"
 
 namespace tolvane::slave {
 
@@ -27,7 +27,7 @@ std::optional<ReplyPlan> FaultSchedule::Plan(std::size_t requestLength,
   plan.hold = std::chrono::milliseconds{options_.delayMs};
   if (options_.paceBaud != 0) {
     plan.hold += CharacterTime(requestLength + plan.bytes.size(), options_.paceBaud) +
-                 2 * posix::FrameGap(options_.paceBaud);
+                 2 * port::FrameGap(options_.paceBaud);
   }
   plan.pieceSize = options_.split;
   return plan;

@@ -23,6 +23,7 @@ namespace tolvane::posix {
 namespace {
 
 using namespace std::chrono_literals;
+using port::FrameGap;
 using ::testing::HasSubstr;
 using tolvane::testing::Pty;
 
