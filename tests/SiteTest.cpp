@@ -5,6 +5,7 @@
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "platform/fake/ScriptedLine.h"
 #include "tolvane/platform/port/LoopTimer.h"
 
 namespace tolvane::host {
@@ -12,14 +13,15 @@ namespace {
 
 struct SiteOnFakes {
   fake::FakeLoop loop;
+  fake::ScriptedLine line{loop};
   fake::RecordingDesktop desktop;
   fake::FakeSerial* serial = nullptr;
   std::unique_ptr<Site> site;
   explicit SiteOnFakes(bool userMode = true) {
-    auto line = std::make_unique<fake::FakeSerial>(loop);
-    serial = line.get();
-    site = std::make_unique<Site>(std::move(line), std::make_unique<port::LoopTimer>(loop), desktop,
-                                  userMode);
+    auto component = std::make_unique<fake::FakeSerial>(line);
+    serial = component.get();
+    site = std::make_unique<Site>(std::move(component), std::make_unique<port::LoopTimer>(loop),
+                                  desktop, userMode);
   }
 };
 
