@@ -58,6 +58,7 @@ TEST(QueryDispatchStatus, AcceptsInEveryOtherStatusAndSendsTheBytesUnchanged) {
     EXPECT_EQ(rig.control->DirectSendData(Frame("01 03 00 00 00 0A")), 10);
     // No CRC is added: the bytes go out as the host gave them.
     EXPECT_THAT(rig.serial->outputs, ElementsAre(Hex("01 03 00 00 00 0A")));
+    EXPECT_EQ(rig.line.Sent(), Hex("01 03 00 00 00 0A"));
     EXPECT_EQ(rig.Peer().LastQuery(), Hex("01 03 00 00 00 0A"));
     EXPECT_EQ(rig.Peer().PendingFunction(), 0);
     EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);

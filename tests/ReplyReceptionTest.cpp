@@ -93,7 +93,9 @@ TEST_F(ReplyReception, AfterATimeoutEverythingReportedIsSwallowed) {
     ControlRig rig;
     rig.OpenWithTimeout();
     ASSERT_EQ(rig.control->DirectSendData({0x01}), 1);
-    rig.Peer().SetStatus(kStatusTimedOut, 0);
+    rig.loop.Advance(500ms);  // the reply clock runs out
+    ASSERT_EQ(rig.control->CommStatus(), kStatusTimedOut);
+    rig.events.events.clear();
     rig.serial->RThreshold(50);  // a byte waits without a notice of its own
     rig.line.Deliver(Hex("77"));
     c.report(rig);
