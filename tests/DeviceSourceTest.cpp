@@ -18,7 +18,7 @@
 
 #include "support/FaultySyscalls.h"
 #include "support/Hex.h"
-#include "support/Pty.h"
+#include "support/PtyPortFixture.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/port/SerialPort.h"
 #include "tolvane/platform/posix/PollLoop.h"
@@ -32,15 +32,11 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using tolvane::testing::FaultySyscalls;
 using tolvane::testing::Hex;
-using tolvane::testing::Pty;
 using Call = FaultySyscalls::Call;
 using Request = FaultySyscalls::Request;
 
-struct DeviceSourceTest : ::testing::Test {
-  PollLoop loop;
-  Pty line;
+struct DeviceSourceTest : tolvane::testing::PtyPortFixture {
   FaultySyscalls calls;
-  std::vector<std::int16_t> events;
   std::unique_ptr<port::SerialPort> port = MakePort();
 
   std::unique_ptr<port::SerialPort> MakePort() {
@@ -48,20 +44,8 @@ struct DeviceSourceTest : ::testing::Test {
     map.Map(1, line.SlavePath());
     auto made = std::make_unique<port::SerialPort>(loop, DeviceSources(map, calls));
     made->Settings("19200,E,8,1");
-    made->OnComm([this, raw = made.get()] { events.push_back(raw->CommEvent()); });
+    Record(*made);
     return made;
-  }
-  bool RunUntil(const std::function<bool()>& condition) {
-    return loop.RunUntil(condition, loop.Now() + 5s);
-  }
-  ByteBuffer RunAndCollect(std::size_t count) {
-    ByteBuffer got;
-    RunUntil([&] {
-      const auto part = line.Read(count - got.size(), 0ms);
-      got.insert(got.end(), part.begin(), part.end());
-      return got.size() >= count;
-    });
-    return got;
   }
   // The failure `call` raised, or none.
   static std::optional<RuntimeFailure> FailureFrom(const std::function<void()>& call) {

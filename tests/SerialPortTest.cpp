@@ -20,6 +20,7 @@
 
 #include "platform/posix/Termios2.h"
 #include "support/Pty.h"
+#include "support/PtyPortFixture.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
@@ -50,11 +51,7 @@ void ExpectFailure(Call call, int number, const std::string& text) {
   }
 }
 
-struct SerialPortTest : ::testing::Test {
-  PollLoop loop;
-  Pty line;
-  std::vector<std::int16_t> events;
-  std::vector<std::size_t> waitingAtEvent;
+struct SerialPortTest : tolvane::testing::PtyPortFixture {
   std::unique_ptr<SerialPort> port;
 
   void SetUp() override { port = MakePort(); }
@@ -65,26 +62,8 @@ struct SerialPortTest : ::testing::Test {
     auto made = std::make_unique<SerialPort>(loop, map);
     made->CommPort(kPort);
     made->Settings("19200,E,8,1");
-    SerialPort* raw = made.get();
-    made->OnComm([this, raw] {
-      events.push_back(raw->CommEvent());
-      waitingAtEvent.push_back(raw->InBufferCount());
-    });
+    Record(*made);
     return made;
-  }
-
-  bool RunUntil(const std::function<bool()>& condition) {
-    return loop.RunUntil(condition, loop.Now() + 5s);
-  }
-  // Runs the loop while collecting what reaches the far end, until `count` bytes have.
-  ByteBuffer RunAndCollect(std::size_t count) {
-    ByteBuffer got;
-    RunUntil([&] {
-      const auto part = line.Read(count - got.size(), 0ms);
-      got.insert(got.end(), part.begin(), part.end());
-      return got.size() >= count;
-    });
-    return got;
   }
   TermiosImage FarEndLine() {
     TermiosImage image;
