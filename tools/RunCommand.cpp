@@ -1,5 +1,6 @@
 // tolvane run: feeds statements from a script file or standard input to the script host, one line
-// at a time, while the event loop keeps running so that events print the moment they happen.
+// at a time, while the event loop keeps running so that events print the moment they happen. At a
+// terminal the lines come from the line editor, which keeps output above the line being typed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,7 @@
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tools/Commands.h"
+#include "tools/LineEditor.h"
 #include "tools/LineFeeder.h"
 #include "tools/Usage.h"
 
@@ -109,9 +113,14 @@ int RunCommand(int argc, char** argv) {
   int status = 0;
   {
     posix::PollLoop loop;
+    std::unique_ptr<LineEditor> editor;
+    const auto print = [&editor](std::FILE* stream, const std::string& line) {
+      if (editor) return editor->Print(stream, line);
+      PrintLine(stream, line);
+    };
     host::ScriptHost host(
-        loop, options, [](const std::string& line) { PrintLine(stdout, line); },
-        [](const std::string& line) { PrintLine(stderr, line); });
+        loop, options, [&](const std::string& line) { print(stdout, line); },
+        [&](const std::string& line) { print(stderr, line); });
     if (!host.QuitRequested()) {
       // Done once every line has run after input ended, or at quit (also one inside an event
       // handler, without waiting for more input).
@@ -119,14 +128,28 @@ int RunCommand(int argc, char** argv) {
       const auto stopWhenDone = [&] {
         if (host.QuitRequested() || (inputEnded && host.Idle())) loop.Stop();
       };
+      const auto ended = [&] {
+        inputEnded = true;
+        stopWhenDone();
+      };
       host.OnSettled(stopWhenDone);
-      LineFeeder feeder(
-          loop, fd, [&](std::string_view line) { host.Feed(line); },
-          [&] {
-            inputEnded = true;
-            stopWhenDone();
-          });
+      std::optional<LineFeeder> feeder;
+      if (fd == STDIN_FILENO) {
+        editor = LineEditor::ForTerminal(
+            loop,
+            [&](std::string_view line) {
+              host.Feed(line);
+              return !host.QuitRequested();
+            },
+            ended);
+      }
+      if (!editor) {
+        feeder.emplace(
+            loop, fd, [&](std::string_view line) { host.Feed(line); }, ended);
+      }
       loop.Run();
+      // The editor leaves the terminal as it found it before the control's last lines print.
+      editor.reset();
     }
     status = host.ExitStatus();
   }
