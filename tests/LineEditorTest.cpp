@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -56,6 +58,18 @@ std::string Event(int transaction) {
          " CommStatus=2000 CommError=0 RegisterData=[42] RegistersCount=1";
 }
 
+// Waits until the cursor's row shows the prompt and `typed`, and the row above it `above` when
+// given.
+::testing::AssertionResult ShowsPrompt(TerminalSession& session, const std::string& typed,
+                                       const std::optional<std::string>& above = std::nullopt) {
+  const bool shown = session.WaitForScreen([&](const Screen& screen) {
+    const std::vector<std::string> last = screen.LastRows(2);
+    return Prompts(screen, typed) && (!above || (last.size() == 2 && last[0] == *above));
+  });
+  if (shown) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << Show(session.Shown());
+}
+
 // Types a statement at an empty prompt and waits for the next one.
 void Enter(TerminalSession& session, const std::string& statement) {
   session.Type(statement + "\r");
@@ -69,8 +83,7 @@ void Enter(TerminalSession& session, const std::string& statement) {
 TEST(LineEditorTest, OutputWhileALineIsTypedGoesAboveItAndTheLineIsDrawnAgain) {
   ScratchFolder state("tolvane-editor");
   TerminalSession session(Editing(state.Folder().string(), {"--trace"}));
-  ASSERT_TRUE(session.WaitForScreen([](const Screen& screen) { return Prompts(screen, ""); }))
-      << Show(session.Shown());
+  ASSERT_TRUE(ShowsPrompt(session, ""));
   Enter(session, "OpenPort");
   Enter(session, "RespondTimeOut = 5000");
   session.HoldReplies();
@@ -79,14 +92,9 @@ TEST(LineEditorTest, OutputWhileALineIsTypedGoesAboveItAndTheLineIsDrawnAgain) {
   // Half a statement typed when the reply comes: the trace line and the event stand on rows of
   // their own above it, and the prompt with the half statement is drawn again below them, once.
   session.Type("FC03_Re");
-  ASSERT_TRUE(session.WaitForScreen([](const Screen& screen) {
-    return Prompts(screen, "FC03_Re");
-  })) << Show(session.Shown());
+  ASSERT_TRUE(ShowsPrompt(session, "FC03_Re"));
   session.Answer();
-  ASSERT_TRUE(session.WaitForScreen([](const Screen& screen) {
-    const std::vector<std::string> last = screen.LastRows(2);
-    return last.size() == 2 && last[0] == Event(1) && Prompts(screen, "FC03_Re");
-  })) << Show(session.Shown());
+  ASSERT_TRUE(ShowsPrompt(session, "FC03_Re", Event(1)));
   const std::vector<std::string> rows = session.Shown().Rows();
   EXPECT_EQ(std::count(rows.begin(), rows.end(), kPrompt + "FC03_Re"), 1) << Show(session.Shown());
   EXPECT_TRUE(std::regex_match(
@@ -98,18 +106,11 @@ TEST(LineEditorTest, OutputWhileALineIsTypedGoesAboveItAndTheLineIsDrawnAgain) {
 
   // Tab completes the method's name; the up arrow recalls the statement before.
   session.Type("\t");
-  EXPECT_TRUE(session.WaitForScreen([](const Screen& screen) {
-    return Prompts(screen, "FC03_ReadHoldingRegister_4X ");
-  })) << Show(session.Shown());
+  EXPECT_TRUE(ShowsPrompt(session, "FC03_ReadHoldingRegister_4X "));
   session.Type(kUp);
-  EXPECT_TRUE(session.WaitForScreen([](const Screen& screen) {
-    return Prompts(screen, "FC03_ReadHoldingRegister_4X 1 0 1");
-  })) << Show(session.Shown());
+  EXPECT_TRUE(ShowsPrompt(session, "FC03_ReadHoldingRegister_4X 1 0 1"));
   session.Type("\r");
-  EXPECT_TRUE(session.WaitForScreen([](const Screen& screen) {
-    const std::vector<std::string> last = screen.LastRows(2);
-    return last.size() == 2 && last[0] == Event(2) && Prompts(screen, "");
-  })) << Show(session.Shown());
+  EXPECT_TRUE(ShowsPrompt(session, "", Event(2)));
   session.Type("quit\r");
   EXPECT_EQ(session.Wait(), 0);
 
@@ -123,21 +124,13 @@ TEST(LineEditorTest, TheHistoryOfEarlierSessionsIsRecalledAndEndOfFileEndsTheSes
   std::filesystem::create_directories(state.Folder() / "tolvane");
   state.Write("tolvane/history", "echo earlier\nprint RespondTimeOut\n");
   TerminalSession session(Editing(state.Folder().string()));
-  ASSERT_TRUE(session.WaitForScreen([](const Screen& screen) { return Prompts(screen, ""); }))
-      << Show(session.Shown());
+  ASSERT_TRUE(ShowsPrompt(session, ""));
   session.Type(kUp);
-  EXPECT_TRUE(session.WaitForScreen([](const Screen& screen) {
-    return Prompts(screen, "print RespondTimeOut");
-  })) << Show(session.Shown());
+  EXPECT_TRUE(ShowsPrompt(session, "print RespondTimeOut"));
   session.Type(kUp);
-  EXPECT_TRUE(session.WaitForScreen([](const Screen& screen) {
-    return Prompts(screen, "echo earlier");
-  })) << Show(session.Shown());
+  EXPECT_TRUE(ShowsPrompt(session, "echo earlier"));
   session.Type("\r");
-  EXPECT_TRUE(session.WaitForScreen([](const Screen& screen) {
-    const std::vector<std::string> last = screen.LastRows(2);
-    return last.size() == 2 && last[0] == "ECHO earlier" && Prompts(screen, "");
-  })) << Show(session.Shown());
+  EXPECT_TRUE(ShowsPrompt(session, "", "ECHO earlier"));
   // End of file at an empty prompt ends the session; the prompt is left on a line of its own.
   session.Type(kEndOfFile);
   EXPECT_EQ(session.WaitForExitWithoutInput(), 0);
@@ -151,8 +144,7 @@ TEST(LineEditorTest, AHistoryFolderThatCannotBeMadeCostsOneNoteAndNothingElse) {
   state.Write("file", "a file where the folder should be\n");
   const std::string home = state.Path("file") + "/state";
   TerminalSession session(Editing(home));
-  ASSERT_TRUE(session.WaitForScreen([](const Screen& screen) { return Prompts(screen, ""); }))
-      << Show(session.Shown());
+  ASSERT_TRUE(ShowsPrompt(session, ""));
   Enter(session, "echo one");
   Enter(session, "echo two");
   session.Type("quit\r");
