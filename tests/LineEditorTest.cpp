@@ -1,7 +1,8 @@
 // The line editor of `tolvane run` on a terminal the test plays (TERM=xterm, a pseudo-terminal set
 // up as a shell leaves it): a line printed while a statement is typed goes above it and the typed
-// text is drawn again below, nothing lost or run together; history and tab completion work; the
-// history file is kept across sessions, and a folder that cannot hold it costs one note.
+// text is drawn again below, nothing lost or run together; a key left unfinished holds nothing up;
+// history and tab completion work; the history file is kept across sessions, and a folder that
+// cannot hold it costs one note.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +118,33 @@ TEST(LineEditorTest, OutputWhileALineIsTypedGoesAboveItAndTheLineIsDrawnAgain) {
   // Each statement once, as typed, the one run twice in a row once.
   EXPECT_EQ(state.Read("tolvane/history"),
             "OpenPort\nRespondTimeOut = 5000\nFC03_ReadHoldingRegister_4X 1 0 1\nquit\n");
+}
+
+TEST(LineEditorTest, AKeyThatDoesNotFinishHoldsTheLoopOnlyBriefly) {
+  ScratchFolder state("tolvane-editor");
+  TerminalSession session(Editing(state.Folder().string()));
+  ASSERT_TRUE(ShowsPrompt(session, ""));
+  // The quoting key with no key after it is dropped, not taken for the end of input: the prompt
+  // is drawn again on the next row.
+  session.Type("\x16");
+  EXPECT_TRUE(session.WaitForScreen([](const Screen& screen) {
+    return screen.LastRows(2) == std::vector<std::string>{"tolvane>", "tolvane>"} &&
+           Prompts(screen, "");
+  })) << Show(session.Shown());
+  Enter(session, "OpenPort");
+  Enter(session, "RespondTimeOut = 5000");
+  session.HoldReplies();
+  Enter(session, "FC03_ReadHoldingRegister_4X 1 0 1");
+  // A lone Esc may begin a key's sequence; the event still prints with nothing more typed, and
+  // the Esc is gone.
+  session.Type("FC03_Re\x1b");
+  ASSERT_TRUE(ShowsPrompt(session, "FC03_Re"));
+  session.Answer();
+  EXPECT_TRUE(ShowsPrompt(session, "FC03_Re", Event(1)));
+  session.Type("ad");
+  EXPECT_TRUE(ShowsPrompt(session, "FC03_Read"));
+  session.Type("\x15quit\r");
+  EXPECT_EQ(session.Wait(), 0);
 }
 
 TEST(LineEditorTest, TheHistoryOfEarlierSessionsIsRecalledAndEndOfFileEndsTheSession) {

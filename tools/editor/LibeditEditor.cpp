@@ -4,11 +4,14 @@
 // completion and redrawing need.
 #include <fcntl.h>
 #include <histedit.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,9 @@ namespace {
 constexpr char kPrompt[] = "tolvane> ";
 // What libedit leaves in the line for an end of file typed at an empty prompt.
 constexpr char kEndOfFile = 0x04;
+// How long the rest of a key that has begun (an escape sequence, a multibyte character, the key
+// after a quoting one) may keep the loop waiting.
+constexpr int kKeyTimeoutMs = 500;
 
 void PrintLine(std::FILE* stream, const std::string& line) {
   std::fputs(line.c_str(), stream);
@@ -97,8 +103,10 @@ class LibeditEditor final : public LineEditor {
   static char* PromptText(EditLine*) { return const_cast<char*>(kPrompt); }
   static LibeditEditor& Of(EditLine* el);
   static unsigned char CompleteKey(EditLine* el, int) { return Of(el).Complete(); }
+  static int ReadKey(EditLine* el, wchar_t* c) { return Of(el).Read(*c); }
 
   void OnReadable(unsigned ready);
+  int Read(wchar_t& c);
   void OnResumed();
   void Typed(std::string_view line);
   void Remember(std::string_view line);
@@ -126,6 +134,7 @@ class LibeditEditor final : public LineEditor {
   EventLoop::Id resumedWatch_ = 0;
   struct sigaction oldContinue_ {};
   bool prompted_ = false;  // the prompt is on the screen and libedit owns the terminal
+  bool timedOut_ = false;  // a key did not finish within kKeyTimeoutMs
   bool historyNoted_ = false;
 };
 
@@ -150,14 +159,16 @@ LibeditEditor::LibeditEditor(EventLoop& loop, EditLine* el, History* kept, LineH
   el_set(el_, EL_SIGNAL, 1);
   el_set(el_, EL_PROMPT, &PromptText);
   el_set(el_, EL_HIST, history, history_);
+  el_set(el_, EL_GETCFN, &ReadKey);
   // The wide form keeps these names as given; the narrow one copies them and never frees them.
   el_wset(el_, EL_ADDFN, L"tolvane-complete", L"complete the name before the cursor", &CompleteKey);
   el_set(el_, EL_BIND, "^I", "tolvane-complete", nullptr);
   // Keys a readline user expects that libedit's emacs map leaves out; ~/.editrc may rebind them.
+  // Not its incremental search, which would hold the loop for as long as the search lasts.
   const char* const keys[][2] = {
-      {"^R", "em-inc-search-prev"}, {"\\e[H", "ed-move-to-beg"},  {"\\e[F", "ed-move-to-end"},
-      {"\\e[1~", "ed-move-to-beg"}, {"\\e[4~", "ed-move-to-end"}, {"\\e[3~", "ed-delete-next-char"},
-      {"\\e[1;5C", "em-next-word"}, {"\\e[1;5D", "ed-prev-word"},
+      {"\\e[H", "ed-move-to-beg"},  {"\\e[F", "ed-move-to-end"},       {"\\e[1~", "ed-move-to-beg"},
+      {"\\e[4~", "ed-move-to-end"}, {"\\e[3~", "ed-delete-next-char"}, {"\\e[1;5C", "em-next-word"},
+      {"\\e[1;5D", "ed-prev-word"},
   };
   for (const auto& [key, command] : keys) el_set(el_, EL_BIND, key, command, nullptr);
   el_source(el_, nullptr);
@@ -237,9 +248,17 @@ void LibeditEditor::OnReadable(unsigned ready) {
   el_resize(el_);
   // One keystroke (or one key's sequence); the line so far comes back.
   int count = 0;
+  timedOut_ = false;
   const char* text = el_gets(el_, &count);
   if (text == nullptr || count <= 0) return;
   const std::string_view line(text, static_cast<std::size_t>(count));
+  if (timedOut_ && line.back() == kEndOfFile) {
+    // A key that never finished is dropped, and so is the end of file libedit made of it after
+    // it moved to a new line: the prompt and the text are drawn there again.
+    el_deletestr(el_, 1);
+    el_set(el_, EL_REFRESH);
+    return;
+  }
   if (line == std::string_view(&kEndOfFile, 1)) {
     // Without the ^D libedit drew.
     std::fputs((std::string("\r\x1b[J") + kPrompt + "\n").c_str(), stdout);
@@ -251,6 +270,36 @@ void LibeditEditor::OnReadable(unsigned ready) {
   const std::string typed(line.substr(0, line.size() - 1));
   Unprompt();
   Typed(typed);
+}
+
+int LibeditEditor::Read(wchar_t& c) {
+  // libedit asks when the terminal is readable, and again for the rest of a key: that may wait,
+  // but not for long. Bytes are decoded in the locale's character set, as libedit's own reader
+  // does.
+  char bytes[MB_LEN_MAX];
+  std::size_t have = 0;
+  for (;;) {
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, kKeyTimeoutMs);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      timedOut_ = true;
+      return -1;
+    }
+    char byte = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return static_cast<int>(n);  // end of file, or a terminal gone
+    bytes[have++] = byte;
+    std::mbstate_t state{};
+    const std::size_t decoded = std::mbrtowc(&c, bytes, have, &state);
+    if (decoded == static_cast<std::size_t>(-2) && have < sizeof bytes) continue;
+    if (decoded == static_cast<std::size_t>(-1) || decoded == static_cast<std::size_t>(-2)) {
+      have = 0;  // no character: dropped, as libedit does
+      continue;
+    }
+    return 1;
+  }
 }
 
 void LibeditEditor::Typed(std::string_view text) {
