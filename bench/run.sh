@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs every benchmark against BUILD_DIR (configured with -DTOLVANE_BENCH=ON); what `make bench`
-# calls. Figures and how to read them: BENCHMARKS.md. On fewer than 4 CPUs the runs are shorter
+# calls. Figures and how to read them: docs/BENCHMARKS.md. On fewer than 4 CPUs the runs are shorter
 # (fewer rounds, fewer seconds and reads), so that the whole takes under 10 minutes on 2.
 #
 #   sh bench/run.sh BUILD_DIR
