@@ -76,6 +76,11 @@ std::string TcpRelay::Transcript() const {
   return transcript_;
 }
 
+void TcpRelay::ClearTranscript() {
+  std::lock_guard lock(mutex_);
+  transcript_.clear();
+}
+
 void TcpRelay::Note(const char* from, const std::uint8_t* data, std::size_t size) {
   std::lock_guard lock(mutex_);
   transcript_ += from;

@@ -32,6 +32,7 @@ class TcpRelay {
 
   // What passed so far, one line per piece: "client> 01 03 ..." or "server> ...".
   std::string Transcript() const;
+  void ClearTranscript();
 
  private:
   void Relay();
