@@ -2,12 +2,19 @@
 // holding registers (a) over TCP against `tolvane slave --tcp` on loopback, by the control
 // (tcp://, no frame gap) and by pymodbus's sync and async TCP clients with the RTU framer
 // (bench/pymodbus_tcp_master.py); (b) on a pty against `tolvane slave --pty`, by the control
-// (`PATH,gap=0`) and by a libmodbus master. The masters take turns, round after round; each row
+// (`PATH,gap=0`) and by a libmodbus master. A bare master on TCP (a blocking send of the fixed
+// query, a blocking receive of the reply, no checks) is the floor that the simulator and the
+// loopback leave. The masters take turns, round after round; each row
 // is the median of its rounds, rate and CPU per transaction taken apart. CPU is the master's own:
 // the loop's thread, the libmodbus thread, the Python process.
 //
 //   tolvane_tcproundtrip [N [ROUNDS]]
+#include <arpa/inet.h>
 #include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,6 +83,43 @@ Figures RunLibmodbus(const std::string& device, long n) {
   return f;
 }
 
+Figures RunBareSocket(const std::string& port, long n) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::perror("bare master: connect");
+    std::exit(1);
+  }
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const std::uint8_t query[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
+  constexpr std::size_t kReply = 25;
+  const auto once = [&] {
+    if (::send(fd, query, sizeof query, 0) != static_cast<ssize_t>(sizeof query)) return false;
+    std::uint8_t reply[64];
+    std::size_t got = 0;
+    while (got < kReply) {
+      const ssize_t r = ::recv(fd, reply + got, sizeof reply - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  };
+  for (long i = 0; i < kWarmUp; ++i) once();
+  Figures f{n, 0, 0, 0};
+  const Stopwatch clock;
+  for (long i = 0; i < n; ++i) {
+    if (!once()) ++f.failed;
+  }
+  f.wall = clock.WallSeconds();
+  f.cpu = clock.CpuSeconds();
+  ::close(fd);
+  return f;
+}
+
 Figures RunPymodbus(const char* kind, const std::string& port, long n) {
   testing::PeerProcess peer({TOLVANE_PEER_PYTHON, TOLVANE_PYMODBUS_TCP_MASTER, kind, "127.0.0.1",
                              port, std::to_string(n)});
@@ -133,6 +177,7 @@ int Main(int argc, char** argv) {
        {},
        {},
        0},
+      {"tcp", "bare socket master (floor)", [&] { return RunBareSocket(port, n); }, {}, {}, 0},
       {"pty", "control, gap=0", [&] { return RunControl(pty + ",gap=0", n); }, {}, {}, 0},
       {"pty", "libmodbus master", [&] { return RunLibmodbus(pty, n); }, {}, {}, 0},
   };
@@ -152,7 +197,7 @@ int Main(int argc, char** argv) {
   std::printf("%-5s %-28s %10s %10s %11s %12s %7s\n", "link", "master", "tx/s", "CPU us/tx",
               "rate ratio", "CPU/tx ratio", "failed");
   for (const Master& m : masters) {
-    const Master& control = std::string(m.link) == "tcp" ? masters[0] : masters[3];
+    const Master& control = std::string(m.link) == "tcp" ? masters[0] : masters[4];
     std::printf("%-5s %-28s %10.1f %10.2f %11.2f %12.2f %7ld\n", m.link, m.name, Median(m.rates),
                 Median(m.cpus), Median(control.rates) / Median(m.rates),
                 Median(control.cpus) / Median(m.cpus), m.failed);
