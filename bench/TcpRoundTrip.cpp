@@ -10,7 +10,6 @@
 //
 //   tolvane_tcproundtrip [N [ROUNDS]]
 #include <arpa/inet.h>
-#include <modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -26,7 +25,7 @@
 
 #include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
-#include "bench/Repeater.h"
+#include "bench/SequentialReads.h"
 #include "support/PeerProcess.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
@@ -35,52 +34,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr long kWarmUp = 50;
-
-struct Figures {
-  long transactions = 0;
-  long failed = 0;
-  double wall = 0;
-  double cpu = 0;
-  double Rate() const { return static_cast<double>(transactions) / wall; }
-  double CpuMicros() const { return cpu * 1e6 / static_cast<double>(transactions); }
-};
+using Figures = Reads;
 
 Figures RunControl(const std::string& spec, long n) {
   posix::PollLoop loop;
   BenchControl bench(loop, spec, EnumBaudRate::BPS_256000, 1000, std::nullopt);
-  Modbus& control = *bench.control;
-  Repeater repeater(control, loop, kWarmUp);
-  repeater.Start();
-  loop.RunUntil([&] { return repeater.Finished(); }, loop.Now() + 60s);
-  repeater.good = repeater.bad = 0;
-  repeater.Target(n);
-  const Stopwatch clock;
-  repeater.Start();
-  loop.RunUntil([&] { return repeater.Finished(); }, loop.Now() + 600s);
-  Figures f{repeater.good + repeater.bad, repeater.bad, clock.WallSeconds(), clock.CpuSeconds()};
-  control.Advise(nullptr);  // the repeater goes first
-  return f;
-}
-
-Figures RunLibmodbus(const std::string& device, long n) {
-  modbus_t* ctx = modbus_new_rtu(device.c_str(), 115200, 'N', 8, 1);
-  if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
-    std::fprintf(stderr, "libmodbus master: %s\n", modbus_strerror(errno));
-    std::exit(1);
-  }
-  std::uint16_t registers[10];
-  for (long i = 0; i < kWarmUp; ++i) modbus_read_registers(ctx, 0, 10, registers);
-  Figures f{n, 0, 0, 0};
-  const Stopwatch clock;
-  for (long i = 0; i < n; ++i) {
-    if (modbus_read_registers(ctx, 0, 10, registers) != 10) ++f.failed;
-  }
-  f.wall = clock.WallSeconds();
-  f.cpu = clock.CpuSeconds();
-  modbus_close(ctx);
-  modbus_free(ctx);
-  return f;
+  return ControlReads(*bench.control, loop, n);
 }
 
 Figures RunBareSocket(const std::string& port, long n) {
@@ -108,7 +67,7 @@ Figures RunBareSocket(const std::string& port, long n) {
     }
     return true;
   };
-  for (long i = 0; i < kWarmUp; ++i) once();
+  for (long i = 0; i < kWarmUpReads; ++i) once();
   Figures f{n, 0, 0, 0};
   const Stopwatch clock;
   for (long i = 0; i < n; ++i) {
@@ -179,7 +138,7 @@ int Main(int argc, char** argv) {
        0},
       {"tcp", "bare socket master (floor)", [&] { return RunBareSocket(port, n); }, {}, {}, 0},
       {"pty", "control, gap=0", [&] { return RunControl(pty + ",gap=0", n); }, {}, {}, 0},
-      {"pty", "libmodbus master", [&] { return RunLibmodbus(pty, n); }, {}, {}, 0},
+      {"pty", "libmodbus master", [&] { return LibmodbusReads(pty, 115200, n); }, {}, {}, 0},
   };
   for (int round = 0; round < rounds; ++round) {
     for (Master& m : masters) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Failure.h"
 #include "support/FaultySyscalls.h"
 #include "support/Hex.h"
 #include "support/PtyPortFixture.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using tolvane::testing::FailureFrom;
 using tolvane::testing::FaultySyscalls;
 using tolvane::testing::Hex;
 using Call = FaultySyscalls::Call;
@@ -48,15 +50,6 @@ struct DeviceSourceTest : tolvane::testing::PtyPortFixture {
     made->Settings("19200,E,8,1");
     Record(*made);
     return made;
-  }
-  // The failure `call` raised, or none.
-  static std::optional<RuntimeFailure> FailureFrom(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const RuntimeFailure& failure) {
-      return failure;
-    }
-    return std::nullopt;
   }
 };
 

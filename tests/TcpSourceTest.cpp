@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/posix/PortSources.h"
+#include "support/Failure.h"
 #include "support/Hex.h"
 #include "support/Loopback.h"
 #include "tolvane/platform/RuntimeFailure.h"
@@ -31,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using testing::FailureFrom;
 using ::testing::HasSubstr;
 using testing::Hex;
 using ::testing::IsEmpty;
@@ -62,14 +64,6 @@ struct TcpSourceTest : ::testing::Test {
   }
   bool RunUntil(const std::function<bool()>& condition) {
     return loop.RunUntil(condition, loop.Now() + 5s);
-  }
-  static std::optional<RuntimeFailure> FailureFrom(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const RuntimeFailure& failure) {
-      return failure;
-    }
-    return std::nullopt;
   }
   static int SocketOption(int fd, int level, int name) {
     int value = -1;
