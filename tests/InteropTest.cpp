@@ -4,7 +4,7 @@
 // with its RTU framer. Every request is checked against what the peer's own table holds
 // afterwards (writes) or what it was given beforehand (reads), so a fault that our codec and our
 // simulator share cannot hide here. Over TCP a relay of the test sits in front of the peer, so
-// that a connection can be dropped mid-query.
+// that a connection can be dropped mid-query, and `tolvane run` itself is run against each peer.
 #include <gtest/gtest.h>
 
 #if !defined(TOLVANE_LIBMODBUS_SLAVE)
@@ -24,10 +24,12 @@ TEST(Interop, Skipped) {
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/Hex.h"
 #include "support/LineRig.h"
 #include "support/PeerProcess.h"
 #include "support/PtyRelay.h"
+#include "support/ScratchFolder.h"
 #include "support/TcpRelay.h"
 #include "tolvane/codec/modModbus.h"
 
@@ -502,6 +504,82 @@ TEST_P(InteropTcpTest, ADroppedConnectionIsTheLineEventOnceAndAReopenCarriesOn) 
     EXPECT_EQ(Table("hr", 41, 1), std::vector<unsigned>{5});
   }
   EXPECT_EQ(tcpRelay_->Cuts(), 2);
+}
+
+// The script host as a user runs it, `tolvane run --com 1=tcp://...`, against the peer: every
+// request method's event line, and the peer's tables afterwards.
+TEST_P(InteropTcpTest, TheProgramOverTcpGivesEveryEventAndReachesTheTables) {
+  control().ClosePort();  // the peer serves one connection at a time
+  Seed("co", 0, {1, 0, 1, 1, 0});
+  Seed("di", 0, {0, 1, 1, 0});
+  Seed("hr", 0, {10, 258, 65535});
+  Seed("ir", 0, {7, 8});
+  const ScratchFolder folder("interop-run");
+  folder.Write("script.txt", R"(RespondTimeOut = 1000
+OpenPort
+FC01_ReadCoilStatus_0X 1 0 5
+wait
+FC02_ReadInputStatus_1X 1 0 4
+wait
+FC03_ReadHoldingRegister_4X 1 0 3
+wait
+FC04_ReadInputRegister_3X 1 0 2
+wait
+FC05_ForceSingleCoil_0X 1 7 true
+wait
+FC06_PresetSingleRegister_4X 1 5 -2
+wait
+FC0F_ForceMultiCoils_0X 1 10 3 [true,false,true]
+wait
+FC10_PresetMultiRegisters_4X 1 20 2 [300,-300]
+wait
+FC16_MaskWriteRegister_4X 1 1 0x00F2 0x0025
+wait
+DirectSendData [0x01,0x03,0x00,0x01,0x00,0x01,0xD5,0xCA]
+wait
+ClosePort
+)");
+  ChildProcess run({std::string(TOLVANE_BINARY_DIR) + "/tolvane", "run", "--com",
+                    "1=" + tcpRelay_->Spec(), folder.Path("script.txt")});
+  EXPECT_EQ(run.Wait(), 0) << run.Errors();
+  EXPECT_EQ(run.Output(), R"(DONE OpenPort
+RESULT FC01_ReadCoilStatus_0X 1
+EVENT FC01ReadCoilStatusRespond0X TransactionID=1 CommStatus=2000 CommError=0 CoilsOnOff=[1,0,1,1,0] CoilsCount=5
+WAIT READY
+RESULT FC02_ReadInputStatus_1X 2
+EVENT FC02ReadInputStatusRespond1X TransactionID=2 CommStatus=2000 CommError=0 InputData=[0,1,1,0] InputsCount=4
+WAIT READY
+RESULT FC03_ReadHoldingRegister_4X 3
+EVENT FC03ReadHoldingRegisterRespond4X TransactionID=3 CommStatus=2000 CommError=0 RegisterData=[10,258,-1] RegistersCount=3
+WAIT READY
+RESULT FC04_ReadInputRegister_3X 4
+EVENT FC04ReadInputRegisterRespond3X TransactionID=4 CommStatus=2000 CommError=0 RegisterData=[7,8] RegistersCount=2
+WAIT READY
+RESULT FC05_ForceSingleCoil_0X 5
+EVENT FC05ForceSingleCoilRespond0X TransactionID=5 CommStatus=2000 CommError=0
+WAIT READY
+RESULT FC06_PresetSingleRegister_4X 6
+EVENT FC06PresetSingleRegisterRespond4X TransactionID=6 CommStatus=2000 CommError=0
+WAIT READY
+RESULT FC0F_ForceMultiCoils_0X 7
+EVENT FC0FForceMultiCoilsRespond0X TransactionID=7 CommStatus=2000 CommError=0
+WAIT READY
+RESULT FC10_PresetMultiRegisters_4X 8
+EVENT FC10PresetMultiRegistersRespond4X TransactionID=8 CommStatus=2000 CommError=0
+WAIT READY
+RESULT FC16_MaskWriteRegister_4X 9
+EVENT FC16MaskWriteRegisterRespond4X TransactionID=9 CommStatus=2000 CommError=0
+WAIT READY
+RESULT DirectSendData 10
+EVENT DirectSendDataRespond TransactionID=10 CommStatus=2000 CommError=0 InputData=[1,3,2,0,7,249,134] InputByteCount=7
+WAIT READY
+DONE ClosePort
+)") << Transcript();
+  EXPECT_EQ(Table("co", 7, 1), std::vector<unsigned>{1});
+  EXPECT_EQ(Table("hr", 5, 1), std::vector<unsigned>{65534});
+  EXPECT_EQ(Table("co", 10, 3), (std::vector<unsigned>{1, 0, 1}));
+  EXPECT_EQ(Table("hr", 20, 2), (std::vector<unsigned>{300, 65236}));
+  EXPECT_EQ(Table("hr", 1, 1), std::vector<unsigned>{7});
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, InteropTcpTest, ::testing::ValuesIn(kTcpPeers),
