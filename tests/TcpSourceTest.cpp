@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/PortSources.h"
@@ -194,6 +196,44 @@ TEST_F(TcpSourceTest, OutputThePeerDoesNotTakeWaitsWithoutBlockingAndKeepsItsOrd
   }
   big.push_back(0xFE);
   EXPECT_TRUE(got == big);
+}
+
+// The core keeps no more than its buffer, but a read that went on as long as the peer kept
+// sending would hold the loop and gather without bound: each read stops after kReadLimit.
+TEST_F(TcpSourceTest, APeerThatNeverPausesIsReadABoundedAmountAtATime) {
+  std::string error;
+  TcpSource source(*port::ParsePortSpec(far.Spec(), error));
+  const int fd = source.Open("9600,E,8,1", port::ParseLineSettings("9600,E,8,1"));
+  const int roomy = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &roomy, sizeof roomy);
+  peer = far.Accept();
+  ASSERT_GE(peer, 0);
+  const ByteBuffer flood(2 << 20, 0x55);
+  std::thread sender([&] { testing::WriteTo(peer, flood); });
+
+  const auto waiting = [fd] {
+    int count = 0;
+    ::ioctl(fd, FIONREAD, &count);
+    return static_cast<std::size_t>(count);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (waiting() <= port::kReadLimit && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GT(waiting(), port::kReadLimit);
+  ByteBuffer data;
+  std::vector<std::int16_t> events;
+  EXPECT_EQ(source.Read(data, events, false), port::Link::Up);
+  EXPECT_LE(data.size(), port::kReadLimit);
+  EXPECT_GT(waiting(), 0u);
+
+  // The rest comes with the reads that follow, nothing lost.
+  while (data.size() < flood.size() && std::chrono::steady_clock::now() < deadline + 5s) {
+    source.Read(data, events, false);
+  }
+  sender.join();
+  EXPECT_TRUE(data == flood);
+  EXPECT_THAT(events, IsEmpty());
 }
 
 }  // namespace

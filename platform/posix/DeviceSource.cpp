@@ -114,13 +114,17 @@ void DeviceSource::Close() noexcept {
 
 port::Link DeviceSource::Read(ByteBuffer& data, std::vector<std::int16_t>& events, bool toEnd) {
   std::uint8_t chunk[4096];
+  std::size_t taken = 0;
   for (;;) {
     const ssize_t n = calls_.Read(fd_, chunk, sizeof chunk);
     if (n > 0) {
       Sort(chunk, static_cast<std::size_t>(n), data, events);
+      taken += static_cast<std::size_t>(n);
       // A short read took all there was; the poll reports anything later. After a hang-up the
       // reads go on to the end, which tells the device is gone.
-      if (static_cast<std::size_t>(n) < sizeof chunk && !toEnd) return port::Link::Up;
+      if (!toEnd && (static_cast<std::size_t>(n) < sizeof chunk || taken >= port::kReadLimit)) {
+        return port::Link::Up;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -98,11 +98,15 @@ void TcpSource::Close() noexcept {
 
 port::Link TcpSource::Read(ByteBuffer& data, std::vector<std::int16_t>&, bool toEnd) {
   std::uint8_t chunk[4096];
+  std::size_t taken = 0;
   for (;;) {
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n > 0) {
       data.insert(data.end(), chunk, chunk + n);
-      if (static_cast<std::size_t>(n) < sizeof chunk && !toEnd) return port::Link::Up;
+      taken += static_cast<std::size_t>(n);
+      if (!toEnd && (static_cast<std::size_t>(n) < sizeof chunk || taken >= port::kReadLimit)) {
+        return port::Link::Up;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -22,6 +22,11 @@ namespace tolvane::port {
 inline constexpr std::int16_t kLowestPort = 1;
 inline constexpr std::int16_t kHighestPort = 64;
 
+// The most one Read appends unless it reads to the end: above the receive buffer's size, so that
+// an overflow shows at once, and bounded, so that a peer that never pauses holds neither the
+// loop nor memory.
+inline constexpr std::size_t kReadLimit = 65536;
+
 // Whether the far end is still there.
 enum class Link { Up, Gone };
 
@@ -40,7 +45,8 @@ class ByteSource {
   // Appends the data bytes there now to `data`, and the codes of the line events (below 1000) and
   // line errors (1000 and up) found among them to `events`, in the order they came; returns
   // Link::Gone once the far end has gone (end of stream, EIO, hang-up), else Link::Up. Stops at
-  // the first short read unless `toEnd`, which reads on until nothing more comes.
+  // the first short read or after kReadLimit bytes unless `toEnd`, which reads on until nothing
+  // more comes.
   virtual Link Read(ByteBuffer& data, std::vector<std::int16_t>& events, bool toEnd) = 0;
   // Returns how many of the `size` bytes the line took now, 0 when it takes none until its
   // descriptor is writable again, or nullopt once the far end has gone.
