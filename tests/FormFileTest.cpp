@@ -104,6 +104,15 @@ TEST(FormFileText, DamagedFilesAreRefusedWhole) {
        "line 2: value \"-\" is not a decimal integer"},
       {"damage after good lines", h + "BaudRate = 5\nParity = 2\nDataBit = 1 1\n", "DataBit",
        "line 4: value \"1 1\" is not a decimal integer"},
+      // Control bytes are shown, not passed on: a NUL would end the message, an escape
+      // sequence act on the terminal.
+      {"NUL in a value", h + std::string("Parity = 1\0x\n", 13), "Parity",
+       "line 2: value \"1\\x00x\" is not a decimal integer"},
+      {"escape in a value", h + "Parity = \x1b[2J\n", "Parity",
+       "line 2: value \"\\x1B[2J\" is not a decimal integer"},
+      {"escape in a key", h + "Par\x1b[2Jity = 1\n", "Par\\x1B[2Jity", "line 2: unknown key"},
+      {"escape in the version", "# tolvane form 1\x1b\n", "",
+       "not a form file: bad version \"1\\x1B\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

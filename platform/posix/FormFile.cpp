@@ -38,6 +38,24 @@ bool IsDecimal(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// File text as a message shows it: a control byte (a NUL, an escape sequence) as \xHH, so that
+// the message neither ends early nor acts on the terminal.
+std::string Shown(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string SystemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
@@ -76,7 +94,7 @@ FormFile FormFile::Parse(std::string_view text, std::vector<std::string> keys) {
   auto [rest, error] =
       std::from_chars(versionText.data(), versionText.data() + versionText.size(), version);
   if (error != std::errc() || rest != versionText.data() + versionText.size() || version < 1) {
-    throw FormError("", "not a form file: bad version \"" + std::string(versionText) + "\"");
+    throw FormError("", "not a form file: bad version \"" + Shown(versionText) + "\"");
   }
   if (version > kVersion) {
     throw FormError("", "form version " + std::to_string(version) +
@@ -99,14 +117,14 @@ FormFile FormFile::Parse(std::string_view text, std::vector<std::string> keys) {
     std::string_view key = Trim(line.substr(0, equals));
     std::string_view value = Trim(line.substr(equals + 1));
     const std::string* known = form.KnownKey(key);
-    if (!known) throw FormError(std::string(key), at + "unknown key");
+    if (!known) throw FormError(Shown(key), at + "unknown key");
     if (const Entry* seen = form.Find(key)) {
       auto index = static_cast<std::size_t>(seen - form.entries_.data());
       throw FormError(*known,
                       at + "repeated key (first on line " + std::to_string(firstLine[index]) + ")");
     }
     if (!IsDecimal(value)) {
-      throw FormError(*known, at + "value \"" + std::string(value) + "\" is not a decimal integer");
+      throw FormError(*known, at + "value \"" + Shown(value) + "\" is not a decimal integer");
     }
     form.entries_.push_back({*known, std::string(value)});
     firstLine.push_back(lineNumber);
