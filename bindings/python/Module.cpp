@@ -26,6 +26,16 @@ py::list Parameters(const std::vector<host::ParamInfo>& params) {
   return out;
 }
 
+// A time given in milliseconds from Python. Casting a float beyond long long, or NaN, is
+// undefined, and a bound near the clock's range overflows the deadline into the past; so one
+// longer than a century runs as one without a bound.
+std::optional<std::chrono::milliseconds> Milliseconds(double ms, const char* name) {
+  if (!(ms >= 0)) throw py::value_error(std::string(name) + " must be a number not below 0");
+  constexpr double kCentury = 100.0 * 365 * 24 * 3600 * 1000;
+  if (ms > kCentury) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<long long>(ms));
+}
+
 // The type library as plain data, in declared order.
 py::dict TypeLibrary() {
   py::list enums;
@@ -127,19 +137,16 @@ PYBIND11_MODULE(_tolvane, m) {
           "run_until",
           [](Loop& loop, py::object predicate, std::optional<double> timeoutMs) {
             std::optional<std::chrono::milliseconds> timeout;
-            if (timeoutMs) {
-              if (*timeoutMs < 0) throw py::value_error("timeout_ms must not be negative");
-              timeout = std::chrono::milliseconds(static_cast<long long>(*timeoutMs));
-            }
-            return loop.RunUntil([&] { return predicate().cast<bool>(); }, timeout);
+            if (timeoutMs) timeout = Milliseconds(*timeoutMs, "timeout_ms");
+            // Truth as Python tests it: a list of events that is not empty holds.
+            return loop.RunUntil([&] { return static_cast<bool>(py::bool_(predicate())); },
+                                 timeout);
           },
           py::arg("predicate"), py::arg("timeout_ms") = py::none())
       .def(
           "run",
           [](Loop& loop, double ms) {
-            if (ms < 0) throw py::value_error("ms must not be negative");
-            loop.RunUntil([] { return false; },
-                          std::chrono::milliseconds(static_cast<long long>(ms)));
+            loop.RunUntil([] { return false; }, Milliseconds(ms, "ms"));
           },
           py::arg("ms"))
       .def_property_readonly("running", &Loop::Running);

@@ -106,3 +106,22 @@ def test_the_script_host_refuses_the_same_values():
             except (OverflowError, TypeError):
                 refused = True
             assert refused == (number in host_refused), (method, args, run.stdout)
+
+
+def test_loop_times_below_zero_are_refused_and_beyond_any_clock_are_no_bound(slave):
+    """A time past the clock's range once overflowed into a deadline already gone, and the run
+    ended at once with the reply still to come."""
+    loop = tolvane.Loop()
+    with tolvane.Modbus(ports={1: slave}, loop=loop) as m:
+        m.OpenPort()
+        for bad in (-1, float("nan")):
+            with pytest.raises(ValueError):
+                loop.run(bad)
+            with pytest.raises(ValueError):
+                loop.run_until(lambda: True, bad)
+        for endless in (1e13, BIG, float("inf")):
+            events = []
+            m.on("FC03ReadHoldingRegisterRespond4X", events.append)
+            assert m.FC03_ReadHoldingRegister_4X(1, 0, 1) != 0
+            assert loop.run_until(lambda: events, endless), endless
+            m.off("FC03ReadHoldingRegisterRespond4X")
