@@ -228,8 +228,9 @@ void AsyncioLoop::Post(Handler handler) {
     std::lock_guard<std::mutex> lock(postMutex_);
     posted_.push_back(std::move(handler));
     if (drainScheduled_) return;
-    // Inside an entry the entry drains before it returns.
-    if (entered_ && std::this_thread::get_id() == thread_) return;
+    // Inside an entry the entry drains before it returns. entered_ is the loop thread's own:
+    // another thread must not read it.
+    if (std::this_thread::get_id() == thread_ && entered_) return;
     drainScheduled_ = schedule = true;
   }
   if (!schedule) return;
