@@ -1,10 +1,16 @@
-// The host's user-interface thread on Linux: the event loop over ppoll(2), with an eventfd that
-// posts from other threads wake. A program that owns its loop runs it with the members below
-// the interface; everything else is given the loop as an EventLoop.
+// The host's user-interface thread on Linux: the event loop over epoll(7), level-triggered, with
+// an eventfd that posts from other threads wake. A program that owns its loop runs it with the
+// members below the interface; everything else is given the loop as an EventLoop.
 //
-// Poll readiness becomes the interface's bits: POLLIN kReadable, POLLOUT kWritable; POLLHUP,
-// POLLERR and POLLNVAL kHangUp, also reported as kReadable to a watch for reading. A watch whose
-// descriptor is not open (POLLNVAL) is told once and then dropped.
+// Readiness becomes the interface's bits as poll(2) reports it: POLLIN kReadable, POLLOUT
+// kWritable; POLLHUP, POLLERR and POLLNVAL kHangUp, also reported as kReadable to a watch for
+// reading. A watch whose descriptor is not open when the loop next waits (POLLNVAL) is told once
+// and then dropped; unwatch a descriptor before closing it, since the kernel forgets a closed one
+// without a word and its watch is not called again. A descriptor epoll cannot watch (a regular
+// file) is ready whenever the loop waits, as poll says.
+//
+// Timers run when due, not up to 50 us later: while a run method runs, the thread has 1 ns of
+// timer slack, and its own slack comes back when the method returns.
 #pragma once
 
 #include <chrono>
@@ -48,6 +54,7 @@ class PollLoop final : public EventLoop {
 
  private:
   struct State;
+  class Running;
   std::unique_ptr<State> state_;
 };
 
