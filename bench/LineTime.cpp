@@ -23,7 +23,7 @@
 #include "bench/Repeater.h"
 #include "bench/SimulatorPorts.h"
 #include "bench/TimerSlack.h"
-#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::bench {
@@ -71,7 +71,7 @@ Row RunControl(const std::string& path, EnumBaudRate setting, long n) {
 
 Row RunReference(const std::string& path, int baud, long n) {
   const GapMasterRun run =
-      RunGapMaster(path, posix::FrameGap(static_cast<std::uint32_t>(baud)), kWarmUp, n);
+      RunGapMaster(path, port::FrameGap(static_cast<std::uint32_t>(baud)), kWarmUp, n);
   Row row;
   row.master = "gap master";
   row.reads = run.transactions + run.failed;

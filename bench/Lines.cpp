@@ -29,7 +29,7 @@
 #include "bench/Poller.h"
 #include "bench/SimulatorThreads.h"
 #include "bench/TimerSlack.h"
-#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::bench {
@@ -128,7 +128,7 @@ int Main(int argc, char** argv) {
         const SimulatorThreads one(1, 1, {.paceBaud = static_cast<unsigned>(line.baud)});
         const long n = std::lround(seconds * LineLimit(line.baud));
         const GapMasterRun run =
-            RunGapMaster(one.Path(0), posix::FrameGap(static_cast<std::uint32_t>(line.baud)), 3, n);
+            RunGapMaster(one.Path(0), port::FrameGap(static_cast<std::uint32_t>(line.baud)), 3, n);
         std::printf("%-6d %5d %8.2f%%   (one gap master alone: what the pty hop leaves)\n",
                     line.baud, 1, 100 * static_cast<double>(n) / run.wall / LineLimit(line.baud));
       }

@@ -20,7 +20,7 @@
 #include "bench/Repeater.h"
 #include "support/PeerProcess.h"
 #include "support/PtyRelay.h"
-#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
 namespace tolvane::bench {
@@ -159,7 +159,7 @@ int Main(int argc, char** argv) {
                 f.CpuMicrosPerTransaction(), f.failed, f.Rate() / reference.Rate(),
                 f.CpuMicrosPerTransaction() / reference.CpuMicrosPerTransaction());
   for (const std::uint32_t baud : {9600u, 256000u}) {
-    const auto gap = posix::FrameGap(baud);
+    const auto gap = port::FrameGap(baud);
     std::printf(
         "frame gap at %u baud: %.2f ms; one idle wait that long costs %.1f us of CPU here\n", baud,
         gap.count() / 1000.0, SleepCpuMicros(gap));

@@ -14,6 +14,7 @@
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "platform/fake/ScriptedLine.h"
 #include "platform/posix/FormFile.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/port/LoopTimer.h"
@@ -35,9 +36,10 @@ void ReadAndSave(std::string_view text) {
   }
 
   fake::FakeLoop loop;
+  fake::ScriptedLine line(loop);
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;
-  Modbus control(std::make_unique<fake::FakeSerial>(loop), std::make_unique<port::LoopTimer>(loop),
+  Modbus control(std::make_unique<fake::FakeSerial>(line), std::make_unique<port::LoopTimer>(loop),
                  container, desktop);
   try {
     control.ReadProperties(form);
@@ -47,8 +49,9 @@ void ReadAndSave(std::string_view text) {
   posix::FormFile saved(Keys());
   control.WriteProperties(saved);
   posix::FormFile reread = posix::FormFile::Parse(saved.Text(), Keys());
-  Modbus reloaded(std::make_unique<fake::FakeSerial>(loop), std::make_unique<port::LoopTimer>(loop),
-                  container, desktop);
+  fake::ScriptedLine reloadedLine(loop);
+  Modbus reloaded(std::make_unique<fake::FakeSerial>(reloadedLine),
+                  std::make_unique<port::LoopTimer>(loop), container, desktop);
   reloaded.ReadProperties(reread);
   Require(reloaded.CommStatus() == control.CommStatus() &&
               reloaded.CommError() == control.CommError() &&

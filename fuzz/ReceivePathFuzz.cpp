@@ -1,8 +1,9 @@
-// The control on the fake line, driven by arbitrary interleavings of received byte chunks, line
-// events, clock advances and host calls. Nothing but the control's own trapped failures may come
-// of it: no exception leaves a call or a handler, CommStatus only ever holds a value of its
-// table, an event's counts agree with its data, a request made while a query is outstanding is
-// refused, and no query stays outstanding once its reply clock has had time to run out.
+// The control on the real port core over the scripted line, driven by arbitrary interleavings of
+// received byte chunks, line events, clock advances and host calls. Nothing but the control's own
+// trapped failures may come of it: no exception leaves a call or a handler, CommStatus only ever
+// holds a value of its table, an event's counts agree with its data, a request made while a query
+// is outstanding is refused, and no query stays outstanding once its reply clock has had time to
+// run out.
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "platform/fake/ScriptedLine.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/port/LoopTimer.h"
 
@@ -123,7 +125,7 @@ class CheckingSink : public ModbusEvents {
 class Harness {
  public:
   explicit Harness(FuzzInput& in) : in_(in), sink_(*this) {
-    auto serial = std::make_unique<fake::FakeSerial>(loop_);
+    auto serial = std::make_unique<fake::FakeSerial>(line_);
     auto timer = std::make_unique<port::LoopTimer>(loop_);
     serial_ = serial.get();
     timer_ = timer.get();
@@ -189,13 +191,13 @@ class Harness {
   void Step() {
     switch (in_.Byte() % 12) {
       case 0:  // bytes arrive
-        serial_->Deliver(in_.Bytes(in_.Byte()));
+        line_.Deliver(in_.Bytes(in_.Byte()));
         break;
       case 1:  // a flood: more than any reply
-        serial_->Deliver(std::vector<std::uint8_t>(1000u * (1 + in_.Byte() % 40), in_.Byte()));
+        line_.Deliver(std::vector<std::uint8_t>(1000u * (1 + in_.Byte() % 40), in_.Byte()));
         break;
       case 2:  // a line event or line error
-        serial_->RaiseEvent(LineCode());
+        line_.RaiseEvent(LineCode());
         break;
       case 3:
         loop_.RunPending();
@@ -313,6 +315,7 @@ class Harness {
 
   FuzzInput& in_;
   fake::FakeLoop loop_;
+  fake::ScriptedLine line_{loop_};
   fake::FakeContainer container_;
   fake::RecordingDesktop desktop_;
   CheckingSink sink_;

@@ -227,7 +227,7 @@ Statement ParseStatement(std::string_view line) {
   if (IsKeyword(first, "dialog")) {
     const std::string_view button = NextWord(rest);
     NoMore(rest, "dialog " + std::string(button));
-    for (std::string_view known : {"ok", "enter", "esc", "close"}) {
+    for (std::string_view known : kDialogButtons) {
       if (EqualsIgnoringCase(button, known)) return {Dialog{std::string(known)}};
     }
     Fail("dialog needs ok, enter, esc or close");

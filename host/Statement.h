@@ -66,6 +66,11 @@ struct Statement {
       form;
 };
 
+// The words that begin a statement other than a member's name, and the buttons `dialog` presses.
+inline constexpr std::string_view kStatementWords[] = {
+    "print", "on", "off", "wait", "sleep", "echo", "inspect", "size", "save", "dialog", "quit"};
+inline constexpr std::string_view kDialogButtons[] = {"ok", "enter", "esc", "close"};
+
 class SyntaxError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "slave/Slave.h"
-#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/port/LineSettings.h"
 
 namespace tolvane::slave {
 
@@ -17,7 +17,7 @@ std::chrono::microseconds CharacterTime(std::size_t characters, unsigned baud) {
 
 std::chrono::microseconds PacedReplyTime(std::size_t requestLength, std::size_t replyLength,
                                          unsigned baud) {
-  return CharacterTime(requestLength + replyLength, baud) + posix::FrameGap(baud);
+  return CharacterTime(requestLength + replyLength, baud) + port::FrameGap(baud);
 }
 
 std::optional<ReplyPlan> FaultSchedule::Plan(std::size_t requestLength, std::optional<Bytes> reply,

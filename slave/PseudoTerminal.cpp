@@ -60,7 +60,7 @@ PseudoTerminal::~PseudoTerminal() {
 }
 
 SerialDevice::SerialDevice(const std::string& path, const std::string& settings)
-    : settings_(posix::ParseLineSettings(settings)) {
+    : settings_(port::ParseLineSettings(settings)) {
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) FailCall(path, errno);
   posix::TermiosImage image;
@@ -78,8 +78,8 @@ SerialDevice::~SerialDevice() {
   CloseFd(fd_);
 }
 
-std::chrono::microseconds DeviceSilence(const posix::LineSettings& settings) {
-  return posix::FrameGap(settings.baud) + std::chrono::milliseconds(20);
+std::chrono::microseconds DeviceSilence(const port::LineSettings& settings) {
+  return port::FrameGap(settings.baud) + std::chrono::milliseconds(20);
 }
 
 }  // namespace tolvane::slave

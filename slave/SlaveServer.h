@@ -8,9 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "platform/posix/MarkReader.h"
 #include "slave/Slave.h"
 #include "tolvane/platform/EventLoop.h"
-#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/port/LineSettings.h"
 
 namespace tolvane::slave {
 
@@ -43,17 +44,17 @@ class SerialDevice {
   SerialDevice& operator=(const SerialDevice&) = delete;
 
   int Fd() const { return fd_; }
-  const posix::LineSettings& Settings() const { return settings_; }
+  const port::LineSettings& Settings() const { return settings_; }
 
  private:
   int fd_ = -1;
-  posix::LineSettings settings_;
+  port::LineSettings settings_;
 };
 
 // Quiet time after which the bytes of an unfinished request are dropped: a pty delivers a
 // request at once; a USB adapter may pause up to its latency timer inside one.
 inline constexpr std::chrono::milliseconds kPtySilence{20};
-std::chrono::microseconds DeviceSilence(const posix::LineSettings& settings);
+std::chrono::microseconds DeviceSilence(const port::LineSettings& settings);
 
 class SlaveServer {
  public:

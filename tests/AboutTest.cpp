@@ -146,7 +146,7 @@ Observed Exchange(bool withDialog) {
   seen.first = run.control->FC03_ReadHoldingRegister_4X(1, 0, 2);
   ByteBuffer reply = Hex("01 03 04 00 0A 01 02 00 00");
   AppendCRC16(reply, 7);
-  run.serial->Deliver(reply);
+  run.line.Deliver(reply);
   run.loop.RunPending();
   seen.second = run.control->FC06_PresetSingleRegister_4X(1, 1, 7);
   run.loop.Advance(500ms);  // no reply to the second: it times out
@@ -182,8 +182,9 @@ TEST_F(AboutTest, ADesktopWithoutWindowsFailsTheCallAndLeavesNoDialog) {
     void MsgBox(int, std::string_view, std::string_view) override {}
   } bare;
   fake::FakeLoop loop;
+  fake::ScriptedLine line(loop);
   fake::FakeContainer container;
-  Modbus control(std::make_unique<fake::FakeSerial>(loop), std::make_unique<port::LoopTimer>(loop),
+  Modbus control(std::make_unique<fake::FakeSerial>(line), std::make_unique<port::LoopTimer>(loop),
                  container, bare);
   EXPECT_EQ(FailureOf([&] { control.About(); }), kCannotCreateWindow);
   EXPECT_EQ(frmAbout::Current(), nullptr);

@@ -1,5 +1,6 @@
-// The rules of the fakes that other tests rely on: when the serial line notifies, how the
-// manual clock orders timers, what the recording timer records.
+// The rules of the fakes that other tests rely on: when the scripted line under the real port
+// core notifies, what the serial recorder keeps, how the manual clock orders timers, what the
+// recording timer records.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingTimer.h"
+#include "platform/fake/ScriptedLine.h"
 #include "support/Failure.h"
 #include "support/Hex.h"
 #include "tolvane/platform/port/LoopTimer.h"
@@ -42,24 +44,25 @@ class FakeSerialNotices : public ::testing::Test {
       notices.push_back(serial.CommEvent());
       if (readOnNotice) taken.push_back(serial.Input());
     });
-    serial.SetOpen(true);
+    serial.PortOpen(true);
   }
   FakeLoop loop;
-  FakeSerial serial{loop};
+  ScriptedLine line{loop};
+  FakeSerial serial{line};
   std::vector<std::int16_t> notices;
   std::vector<ByteBuffer> taken;
   bool readOnNotice = true;
 };
 
 TEST_F(FakeSerialNotices, ReceiveNoticeOnceTheThresholdIsReachedNeverAtZero) {
-  serial.Deliver(Hex("01 02 03"));
+  line.Deliver(Hex("01 02 03"));
   loop.RunPending();
   EXPECT_THAT(notices, IsEmpty());  // threshold 0: bytes wait silently
   serial.RThreshold(5);
-  serial.Deliver(Hex("04"));
+  line.Deliver(Hex("04"));
   loop.RunPending();
   EXPECT_THAT(notices, IsEmpty());
-  serial.Deliver(Hex("05 06"));
+  line.Deliver(Hex("05 06"));
   EXPECT_THAT(notices, IsEmpty());  // never from inside a call
   loop.RunPending();
   EXPECT_THAT(notices, ElementsAre(kCommEventReceive));
@@ -68,10 +71,10 @@ TEST_F(FakeSerialNotices, ReceiveNoticeOnceTheThresholdIsReachedNeverAtZero) {
 
 TEST_F(FakeSerialNotices, BytesArrivingWhileANoticeIsPendingJoinIt) {
   serial.RThreshold(1);
-  serial.Deliver(Hex("01"));
-  serial.Deliver(Hex("02"));
+  line.Deliver(Hex("01"));
+  line.Deliver(Hex("02"));
   loop.RunPending();
-  serial.Deliver(Hex("03"));
+  line.Deliver(Hex("03"));
   loop.RunPending();
   EXPECT_THAT(taken, ElementsAre(Hex("01 02"), Hex("03")));
 }
@@ -79,27 +82,30 @@ TEST_F(FakeSerialNotices, BytesArrivingWhileANoticeIsPendingJoinIt) {
 TEST_F(FakeSerialNotices, LineEventsCarryTheirCodeInOrder) {
   serial.RThreshold(1);
   readOnNotice = false;
-  serial.RaiseEvent(kCommErrorFrame);
-  serial.Deliver(Hex("01"));
-  serial.RaiseEvent(8);
+  line.RaiseEvent(kCommErrorFrame);
+  line.Deliver(Hex("01"));
+  line.RaiseEvent(8);
   loop.RunPending();
   EXPECT_THAT(notices, ElementsAre(kCommErrorFrame, kCommEventReceive, 8));
 }
 
 TEST_F(FakeSerialNotices, ClosingDropsWaitingBytesAndPendingNotices) {
   serial.RThreshold(1);
-  serial.Deliver(Hex("01"));
+  line.Deliver(Hex("01"));
+  loop.RunRound();  // read, its notice posted
   serial.PortOpen(false);
   loop.RunPending();
   EXPECT_THAT(notices, IsEmpty());
-  serial.Deliver(Hex("02"));  // a closed port receives nothing
+  line.Deliver(Hex("02"));  // a closed port receives nothing
   serial.PortOpen(true);
+  loop.RunPending();
   EXPECT_THAT(serial.Waiting(), IsEmpty());
 }
 
-TEST(FakeSerial, RefusesWhatTheRealOneRefuses) {
+TEST(FakeSerial, RecordsWhatTheCoreAcceptedAndFailsOnceWhenTold) {
   FakeLoop loop;
-  FakeSerial serial(loop);
+  ScriptedLine line(loop);
+  FakeSerial serial(line);
   EXPECT_EQ(FailureOf([&] { serial.Output(Hex("01")); }), kPortNotOpen);
   EXPECT_EQ(FailureOf([&] { serial.Input(); }), kPortNotOpen);
   serial.PortOpen(true);
@@ -108,9 +114,10 @@ TEST(FakeSerial, RefusesWhatTheRealOneRefuses) {
   EXPECT_EQ(FailureOf([&] { serial.Output(Hex("01")); }), 8020);
   EXPECT_EQ(FailureOf([&] { serial.Output(Hex("02")); }), 0);  // once only
   EXPECT_THAT(serial.outputs, ElementsAre(Hex("02")));
-  serial.RequireOpen(false);
-  serial.SetOpen(false);
-  EXPECT_EQ(FailureOf([&] { serial.Output(Hex("03")); }), 0);
+  EXPECT_EQ(line.Sent(), Hex("02"));  // and the core wrote it to the line
+  EXPECT_THAT(serial.portOpenWrites, ElementsAre(true));
+  EXPECT_EQ(FailureOf([&] { serial.Settings("9600,X,8,1"); }), kInvalidPropertyValue);
+  EXPECT_THAT(serial.settings, IsEmpty());
 }
 
 TEST(FakeLoop, RunsTimersAtTheirDueTimeInOrderWithWhatTheyPost) {

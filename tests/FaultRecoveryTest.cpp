@@ -72,21 +72,21 @@ INSTANTIATE_TEST_SUITE_P(
         TrappedCase{"ShortFrameAfterAFailedThreshold",
                     [](ControlRig& rig) {
                       rig.control->DirectSendData({0x01});
-                      rig.serial->Deliver(Hex("01"));
+                      rig.line.Deliver(Hex("01"));
                       rig.loop.RunPending();
                       return std::pair{rig.control->FC01_ReadCoilStatus_0X(1, 0, 2041), 1};
                     },
-                    [](ControlRig& rig) { rig.serial->Deliver(Hex("01")); }, "9 @ OnComm"},
+                    [](ControlRig& rig) { rig.line.Deliver(Hex("01")); }, "9 @ OnComm"},
         TrappedCase{"ShortFrameOnAReceiveNotice", ReadTwoRegisters,
                     [](ControlRig& rig) {
                       rig.serial->RThreshold(1);
-                      rig.serial->Deliver(Hex("01 03 04"));
+                      rig.line.Deliver(Hex("01 03 04"));
                     },
                     "9 @ OnComm"},
         TrappedCase{"ResendRefusedByTheLine", ReadTwoRegisters,
                     [](ControlRig& rig) {
                       rig.serial->FailNext("Output", RuntimeFailure(8020, "Write failed"));
-                      rig.serial->Deliver(Hex("01 03 04 00 0A 01 02 60 5A"));
+                      rig.line.Deliver(Hex("01 03 04 00 0A 01 02 60 5A"));
                     },
                     "8020 @ OnComm"},
         TrappedCase{"InputRefusedByTheLine",
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](ControlRig& rig) {
                       rig.serial->FailNext("Input", RuntimeFailure(8020, "Read failed"));
-                      rig.serial->Deliver(Hex("01"));
+                      rig.line.Deliver(Hex("01"));
                     },
                     "8020 @ OnComm"}),
     [](const auto& info) { return info.param.name; });
@@ -116,7 +116,7 @@ TEST_P(RawSendLimits, AreRefusedWithTheTrapAndLeaveTheControlAsItWas) {
   ControlRig rig;
   rig.OpenWithTimeout(kTimeoutMs);
   const std::int32_t first = rig.control->DirectSendData({0x07});
-  rig.serial->Deliver(Hex("07"));
+  rig.line.Deliver(Hex("07"));
   rig.loop.RunPending();
   rig.events.events.clear();
 
@@ -152,7 +152,7 @@ TEST(Floods, ARawReplyLongerThanACountIsDeliveredInPiecesThatAddUp) {
   ControlRig rig;
   rig.OpenWithTimeout(kTimeoutMs);
   ASSERT_NE(rig.control->DirectSendData({0x01}), 0);
-  rig.serial->Deliver(std::vector<std::uint8_t>(40000, 0x33));
+  rig.line.Deliver(std::vector<std::uint8_t>(40000, 0x33));
   rig.loop.RunPending();
   std::size_t total = 0;
   for (const auto& e : rig.events.events) {

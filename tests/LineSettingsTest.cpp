@@ -1,4 +1,4 @@
-#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/port/LineSettings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,17 @@
 
 #include <string>
 
+#include "platform/posix/MarkReader.h"
+#include "platform/posix/RawLine.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 namespace {
+
+using port::FrameGap;
+using port::LineSettings;
+using port::Parity;
+using port::ParseLineSettings;
 
 // The rates of the control's baud-rate enumeration, the non-standard ones included.
 constexpr std::uint32_t kEnumRates[] = {110,   300,   600,   1200,  2400,   9600,  14400,

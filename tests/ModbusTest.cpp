@@ -40,8 +40,8 @@ TEST(ModbusCreation, SetsByteInputStopsTheClockAndTouchesNothingElse) {
 // Records PortOpen writes where the test can still read them after the control is gone.
 class WitnessSerial : public fake::FakeSerial {
  public:
-  WitnessSerial(fake::FakeLoop& loop, std::vector<bool>& writes)
-      : FakeSerial(loop), writes_(writes) {}
+  WitnessSerial(fake::ScriptedLine& line, std::vector<bool>& writes)
+      : FakeSerial(line), writes_(writes) {}
   void PortOpen(bool open) override {
     FakeSerial::PortOpen(open);
     writes_.push_back(open);
@@ -56,10 +56,11 @@ TEST(ModbusDestruction, ClosesAnOpenPortAndSurvivesARefusal) {
   for (bool refuse : {false, true}) {
     SCOPED_TRACE(refuse ? "close refused" : "close accepted");
     fake::FakeLoop loop;
+    fake::ScriptedLine scripted(loop);
     fake::FakeContainer container;
     fake::RecordingDesktop desktop;
     std::vector<bool> writes;
-    auto serial = std::make_unique<WitnessSerial>(loop, writes);
+    auto serial = std::make_unique<WitnessSerial>(scripted, writes);
     WitnessSerial* line = serial.get();
     {
       Modbus control(std::move(serial), std::make_unique<port::LoopTimer>(loop), container,
@@ -78,9 +79,10 @@ TEST(ModbusDestruction, LeavesAClosedPortAlone) {
   std::vector<bool> writes;
   {
     fake::FakeLoop loop;
+    fake::ScriptedLine scripted(loop);
     fake::FakeContainer container;
     fake::RecordingDesktop desktop;
-    Modbus control(std::make_unique<WitnessSerial>(loop, writes),
+    Modbus control(std::make_unique<WitnessSerial>(scripted, writes),
                    std::make_unique<port::LoopTimer>(loop), container, desktop);
   }
   EXPECT_THAT(writes, IsEmpty());

@@ -99,7 +99,6 @@ TEST(ReadProperties, StoredValuesAreTakenAsTheyAre) {
       {"timeout off the setter's grid", {{"RespondTimeOut", 12345}}, 12345, 5, "9600,E,8,1", 1},
       {"baud rate outside the enumeration", {{"BaudRate", 99}}, 500, 99, "9600,E,8,1", 1},
       {"negative baud rate", {{"BaudRate", -1}}, 500, -1, "9600,E,8,1", 1},
-      {"parity outside the enumeration", {{"Parity", 7}}, 500, 5, "9600,,8,1", 1},
       {"every line index set",
        {{"BaudRate", 12}, {"Parity", 0}, {"DataBit", 0}, {"StopBit", 1}, {"CommPort", 64}},
        500,
@@ -119,6 +118,26 @@ TEST(ReadProperties, StoredValuesAreTakenAsTheyAre) {
   }
 }
 
+// A stored parity outside the enumeration is taken as it is, and the settings text it makes
+// ("9600,,8,1") is one the serial port refuses: the load ends there, before CommPort.
+TEST(ReadProperties, AStoredParityOutsideTheEnumerationMakesSettingsThePortRefuses) {
+  ControlRig rig;
+  MemoryBag bag{{"Parity", 7}};
+  std::string refusal;
+  try {
+    rig.control->ReadProperties(bag);
+  } catch (const RuntimeFailure& failure) {
+    EXPECT_EQ(failure.Number(), kInvalidPropertyValue);
+    refusal = failure.Description();
+  }
+  EXPECT_THAT(refusal, ::testing::HasSubstr("\"9600,,8,1\""));
+  EXPECT_EQ(static_cast<std::int32_t>(rig.control->Parity()), 7);
+  EXPECT_THAT(rig.timer->intervalWrites, ElementsAre(500));
+  EXPECT_EQ(rig.serial->Port().Settings(), "9600,N,8,1");  // the port keeps what it had
+  EXPECT_THAT(rig.serial->settings, IsEmpty());
+  EXPECT_THAT(rig.serial->commPorts, IsEmpty());
+}
+
 TEST(ReadProperties, RestoredBusyStatusRefusesRequestsUntilThePortIsOpened) {
   ControlRig rig;
   MemoryBag bag{{"CommStatus", kStatusWaiting}, {"CommError", 0}};
@@ -126,7 +145,7 @@ TEST(ReadProperties, RestoredBusyStatusRefusesRequestsUntilThePortIsOpened) {
   EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
 
   rig.control->RespondTimeOut(500);
-  rig.serial->SetOpen(true);
+  rig.serial->PortOpen(true);
   EXPECT_EQ(rig.control->FC03_ReadHoldingRegister_4X(1, 0, 10), 0);
   EXPECT_EQ(rig.control->DirectSendData(HostArray<std::uint8_t>{1, 2}), 0);
   EXPECT_THAT(rig.serial->outputs, IsEmpty());
@@ -157,7 +176,10 @@ TEST(WriteProperties, WritesEveryKeyInItsOrderWithTheMembersValues) {
          MemoryBag bag{{"BaudRate", 13},    {"Parity", -4},        {"DataBit", 9},
                        {"StopBit", 1},      {"CommPort", 17},      {"CommStatus", 2010},
                        {"CommError", 1004}, {"RespondTimeOut", 70}};
-         rig.control->ReadProperties(bag);
+         // The serial port refuses the settings text these make, which ends the load before
+         // CommPort; the port number then comes through its property.
+         EXPECT_EQ(FailureOf([&] { rig.control->ReadProperties(bag); }), kInvalidPropertyValue);
+         rig.control->CommPort(COM(17));
        },
        {13, -4, 9, 1, 17, 2010, 1004, 70}},
   };

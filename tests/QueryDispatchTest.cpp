@@ -33,7 +33,8 @@ TEST(QueryDispatchStatus, RefusesWhileAQueryIsOutstandingAndTouchesNothing) {
     rig.OpenWithTimeout();
     rig.Peer().SeedTransactionID(41);
     rig.Peer().SetStatus(busy, 0);
-    rig.serial->Deliver(Hex("AA BB"));
+    rig.line.Deliver(Hex("AA BB"));
+    rig.loop.RunPending();
     EXPECT_EQ(rig.control->DirectSendData(Frame("01 02 03")), 0);
     EXPECT_THAT(rig.serial->outputs, IsEmpty());
     EXPECT_EQ(rig.serial->inputReads, 0);
@@ -57,6 +58,7 @@ TEST(QueryDispatchStatus, AcceptsInEveryOtherStatusAndSendsTheBytesUnchanged) {
     EXPECT_EQ(rig.control->DirectSendData(Frame("01 03 00 00 00 0A")), 10);
     // No CRC is added: the bytes go out as the host gave them.
     EXPECT_THAT(rig.serial->outputs, ElementsAre(Hex("01 03 00 00 00 0A")));
+    EXPECT_EQ(rig.line.Sent(), Hex("01 03 00 00 00 0A"));
     EXPECT_EQ(rig.Peer().LastQuery(), Hex("01 03 00 00 00 0A"));
     EXPECT_EQ(rig.Peer().PendingFunction(), 0);
     EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
@@ -74,9 +76,10 @@ TEST_F(QueryDispatch, AOneByteFrameIsSentAndKept) {
 }
 
 TEST_F(QueryDispatch, BytesWaitingBeforeTheQueryAreNeverDelivered) {
-  rig.serial->Deliver(Hex("EE EE EE"));
+  rig.line.Deliver(Hex("EE EE EE"));
+  rig.loop.RunPending();  // read into the buffer; no threshold yet, so no notice
   ASSERT_EQ(rig.control->DirectSendData(Frame("01")), 1);
-  rig.serial->Deliver(Hex("02 03"));
+  rig.line.Deliver(Hex("02 03"));
   rig.loop.RunPending();
   ASSERT_EQ(rig.events.events.size(), 1u);
   EXPECT_THAT(rig.events.events[0].data, ElementsAre(0x02, 0x03));
@@ -114,7 +117,7 @@ TEST(QueryDispatchFailure, IsTrappedInSendQueryAndKeepsTheStatus) {
     rig.OpenWithTimeout();
     ASSERT_EQ(rig.control->DirectSendData(Frame("05 06")), 1);
     rig.Peer().SetStatus(kStatusGaveUp, 0);
-    rig.serial->Deliver(Hex("AA"));
+    rig.Arrive(Hex("AA"));
     c.arm(*rig.serial);
     rig.timer->Enabled(false);
 
@@ -137,7 +140,7 @@ TEST_F(QueryDispatch, SendingOnAClosedPortFailsInSendQuery) {
   EXPECT_EQ(rig.control->DirectSendData(Frame("01")), 0);
   ASSERT_EQ(rig.desktop.boxes.size(), 1u);
   EXPECT_EQ(rig.desktop.boxes[0].title, "8018 @ SendQuery");
-  EXPECT_EQ(rig.desktop.boxes[0].text, "Operation valid only when the port is open");
+  EXPECT_EQ(rig.desktop.boxes[0].text, "Operation valid only when the port is open: Input");
   EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
 }
 

@@ -51,7 +51,7 @@ class ReplyDecodingTest : public ::testing::Test {
   void Ask(const Call& call) { ASSERT_NE(call(*rig.control), 0); }
   // Bytes arriving on the line, handled as the message loop would.
   void Receive(const ByteBuffer& bytes) {
-    rig.serial->Deliver(bytes);
+    rig.line.Deliver(bytes);
     ASSERT_TRUE(rig.loop.RunPending());
   }
   std::uint8_t& Counter(std::size_t slot) { return peer.ResendCounts()[slot]; }

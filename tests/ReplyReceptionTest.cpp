@@ -23,15 +23,22 @@ class ReplyReception : public ::testing::Test {
   void SetUp() override { rig.OpenWithTimeout(); }
   // A raw query is outstanding: status 2001, function 0, threshold 1.
   std::int32_t SendRaw() { return rig.control->DirectSendData({0x01, 0x02}); }
+  // A batch larger than the port core ever holds, handed over by one Input: the first byte comes
+  // through the line and raises the notice, the rest is added to the Input the control makes.
+  void DeliverAsOneBatch(const ByteBuffer& batch) {
+    rig.serial->AppendToNextInput(ByteBuffer(batch.begin() + 1, batch.end()));
+    rig.line.Deliver(ByteBuffer(batch.begin(), batch.begin() + 1));
+    rig.loop.RunPending();
+  }
   ControlRig rig;
 };
 
 TEST_F(ReplyReception, ARawReplyIsDeliveredPieceByPieceUnderOneNumber) {
   const std::int32_t tid = SendRaw();
-  rig.serial->Deliver(Hex("11 22"));
+  rig.line.Deliver(Hex("11 22"));
   rig.loop.RunPending();
-  rig.serial->Deliver(Hex("33"));
-  rig.serial->Deliver(Hex("44 55"));
+  rig.line.Deliver(Hex("33"));
+  rig.line.Deliver(Hex("44 55"));
   rig.loop.RunPending();
 
   const auto& events = rig.events.events;
@@ -58,7 +65,7 @@ TEST_F(ReplyReception, ARequestFromInsideTheRawReplyEventIsRefused) {
     fromInside = rig.control->DirectSendData({0x09});
   };
   SendRaw();
-  rig.serial->Deliver(Hex("AB"));
+  rig.line.Deliver(Hex("AB"));
   rig.loop.RunPending();
   EXPECT_EQ(fromInside, 0);
   EXPECT_EQ(rig.serial->outputs.size(), 1u);
@@ -70,26 +77,28 @@ TEST_F(ReplyReception, ARequestFromInsideTheRawReplyEventIsRefused) {
 TEST_F(ReplyReception, AfterATimeoutEverythingReportedIsSwallowed) {
   struct Case {
     const char* what;
-    std::function<void(fake::FakeSerial&)> report;
+    std::function<void(ControlRig&)> report;
   };
   const Case cases[] = {
       {"late bytes",
-       [](fake::FakeSerial& s) {
-         s.RThreshold(1);
-         s.Deliver(Hex("01 02 03"));
+       [](ControlRig& r) {
+         r.serial->RThreshold(1);
+         r.line.Deliver(Hex("01 02 03"));
        }},
-      {"line event", [](fake::FakeSerial& s) { s.RaiseEvent(8); }},
-      {"line error", [](fake::FakeSerial& s) { s.RaiseEvent(kCommErrorFrame); }},
+      {"line event", [](ControlRig& r) { r.line.RaiseEvent(8); }},
+      {"line error", [](ControlRig& r) { r.line.RaiseEvent(kCommErrorFrame); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ControlRig rig;
     rig.OpenWithTimeout();
     ASSERT_EQ(rig.control->DirectSendData({0x01}), 1);
-    rig.Peer().SetStatus(kStatusTimedOut, 0);
+    rig.loop.Advance(500ms);  // the reply clock runs out
+    ASSERT_EQ(rig.control->CommStatus(), kStatusTimedOut);
+    rig.events.events.clear();
     rig.serial->RThreshold(50);  // a byte waits without a notice of its own
-    rig.serial->Deliver(Hex("77"));
-    c.report(*rig.serial);
+    rig.line.Deliver(Hex("77"));
+    c.report(rig);
     rig.loop.RunPending();
     EXPECT_THAT(rig.events.events, IsEmpty());
     EXPECT_EQ(rig.control->CommStatus(), kStatusTimedOut);
@@ -120,7 +129,7 @@ TEST(ReplyReceptionLine, EventsAndErrorsAreReportedThenStored) {
       rig.OpenWithTimeout();
       rig.Peer().SeedTransactionID(6);
       ASSERT_TRUE(rig.Peer().SendQuery(function, HostArray<std::uint8_t>({0x01, 0x03})));
-      rig.serial->RaiseEvent(c.code);
+      rig.line.RaiseEvent(c.code);
       rig.loop.RunPending();
       ASSERT_EQ(rig.events.events.size(), 1u);
       const RecordedEvent& e = rig.events.events[0];
@@ -137,12 +146,12 @@ TEST(ReplyReceptionLine, EventsAndErrorsAreReportedThenStored) {
 }
 
 TEST_F(ReplyReception, ALineErrorWhileIdleCarriesTheLatestNumber) {
-  rig.serial->RaiseEvent(kCommErrorOverrun);
+  rig.line.RaiseEvent(kCommErrorOverrun);
   rig.loop.RunPending();
   SendRaw();
-  rig.serial->Deliver(Hex("01"));
+  rig.line.Deliver(Hex("01"));
   rig.loop.RunPending();
-  rig.serial->RaiseEvent(kCommErrorBreak);
+  rig.line.RaiseEvent(kCommErrorBreak);
   rig.loop.RunPending();
   ASSERT_EQ(rig.events.events.size(), 3u);
   EXPECT_EQ(rig.events.events[0].transactionID, 0);
@@ -153,11 +162,11 @@ TEST_F(ReplyReception, ALineErrorWhileIdleCarriesTheLatestNumber) {
 
 TEST_F(ReplyReception, ALineEventEndsTheWaitAndALateReplyIsStillDelivered) {
   const std::int32_t tid = SendRaw();
-  rig.serial->RaiseEvent(8);
+  rig.line.RaiseEvent(8);
   rig.loop.RunPending();
   EXPECT_FALSE(rig.timer->Enabled());
   EXPECT_EQ(rig.control->CommStatus(), 8);
-  rig.serial->Deliver(Hex("5A"));
+  rig.line.Deliver(Hex("5A"));
   rig.loop.RunPending();
   ASSERT_EQ(rig.events.events.size(), 2u);
   EXPECT_EQ(rig.events.events[1].id, kDirect);
@@ -169,15 +178,15 @@ TEST_F(ReplyReception, ALineEventEndsTheWaitAndALateReplyIsStillDelivered) {
 // the new query keeps waiting on its clock.
 TEST_F(ReplyReception, AnEmptyReceiveNoticeInRawModeIsNoReply) {
   ASSERT_EQ(SendRaw(), 1);
-  rig.serial->Deliver(Hex("01"));
+  rig.line.Deliver(Hex("01"));
   rig.loop.RunPending();
-  rig.serial->Deliver(Hex("EE"));  // stale: its notice is queued when the next query goes out
+  rig.Arrive(Hex("EE"));  // stale: its notice is queued when the next query goes out
   ASSERT_EQ(SendRaw(), 2);
   rig.loop.RunPending();
   EXPECT_EQ(rig.events.events.size(), 1u);
   EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
   EXPECT_TRUE(rig.timer->Enabled());
-  rig.serial->Deliver(Hex("33"));
+  rig.line.Deliver(Hex("33"));
   rig.loop.RunPending();
   ASSERT_EQ(rig.events.events.size(), 2u);
   EXPECT_EQ(rig.events.events[1].transactionID, 2);
@@ -188,8 +197,7 @@ TEST_F(ReplyReception, MoreBytesThanACountHoldsArriveInPiecesWithNothingLost) {
   SendRaw();
   ByteBuffer flood(40000);
   for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>(i * 7);
-  rig.serial->Deliver(flood);
-  rig.loop.RunPending();
+  DeliverAsOneBatch(flood);
   ByteBuffer joined;
   for (const RecordedEvent& e : rig.events.events) {
     EXPECT_EQ(e.count, static_cast<std::int16_t>(e.data.size()));
@@ -208,8 +216,7 @@ TEST_F(ReplyReception, PiecesOfOneBatchAreOneReplyToAHandler) {
   rig.events.onEvent = [&](const RecordedEvent&) {
     fromInside.push_back(rig.control->DirectSendData({0x09}));
   };
-  rig.serial->Deliver(ByteBuffer(40000, 0x5A));
-  rig.loop.RunPending();
+  DeliverAsOneBatch(ByteBuffer(40000, 0x5A));
   ASSERT_EQ(rig.events.events.size(), 2u);
   for (const RecordedEvent& e : rig.events.events) {
     EXPECT_EQ(e.transactionID, tid);
@@ -223,7 +230,7 @@ TEST_F(ReplyReception, PiecesOfOneBatchAreOneReplyToAHandler) {
 TEST_F(ReplyReception, ModbusModeGivesTheBytesToTheDecoderNotToTheHost) {
   ASSERT_TRUE(rig.Peer().SendQuery(3, HostArray<std::uint8_t>({0x01, 0x03})));
   rig.serial->RThreshold(3);
-  rig.serial->Deliver(Hex("01 83 02"));
+  rig.line.Deliver(Hex("01 83 02"));
   rig.loop.RunPending();
   EXPECT_THAT(rig.serial->Waiting(), IsEmpty());
   for (const RecordedEvent& e : rig.events.events) EXPECT_NE(e.id, kDirect);
@@ -232,7 +239,7 @@ TEST_F(ReplyReception, ModbusModeGivesTheBytesToTheDecoderNotToTheHost) {
 TEST_F(ReplyReception, AFailureIsTrappedAndTheQueryStaysOutstandingUntilItsClockRunsOut) {
   const std::int32_t tid = SendRaw();
   rig.serial->FailNext("Input", RuntimeFailure(8020, "Read failed"));
-  rig.serial->Deliver(Hex("01"));
+  rig.line.Deliver(Hex("01"));
   rig.loop.RunPending();
   ASSERT_EQ(rig.desktop.boxes.size(), 1u);
   EXPECT_EQ(rig.desktop.boxes[0].title, "8020 @ OnComm");
@@ -251,8 +258,8 @@ TEST_F(ReplyReception, AFailureIsTrappedAndTheQueryStaysOutstandingUntilItsClock
 TEST_F(ReplyReception, WithNoSinkNothingBreaks) {
   rig.control->Advise(nullptr);
   SendRaw();
-  rig.serial->Deliver(Hex("01"));
-  rig.serial->RaiseEvent(kCommErrorFrame);
+  rig.line.Deliver(Hex("01"));
+  rig.line.RaiseEvent(kCommErrorFrame);
   rig.loop.RunPending();
   EXPECT_EQ(rig.control->CommStatus(), kStatusLineError);
   EXPECT_THAT(rig.desktop.boxes, IsEmpty());

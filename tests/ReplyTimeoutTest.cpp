@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Unanswered, ::testing::ValuesIn(kTimeoutCases),
 TEST_F(ReplyTimeoutTest, AResentQueryGetsTheFullTimeoutAgain) {
   Ask(kAskFC03);
   rig.loop.Advance(300ms);
-  rig.serial->Deliver(Hex("01 03 04 00 0A 01 02 5A 61"));  // CRC broken
+  rig.line.Deliver(Hex("01 03 04 00 0A 01 02 5A 61"));  // CRC broken
   rig.loop.RunPending();
   ASSERT_EQ(rig.control->CommStatus(), kStatusResent);
   rig.loop.Advance(std::chrono::milliseconds(kTimeout - 1));
@@ -136,7 +136,7 @@ TEST_F(ReplyTimeoutTest, ARequestFromInsideTheTimeoutEventIsAccepted) {
 TEST_F(ReplyTimeoutTest, LateBytesAfterTheTimeoutAreDropped) {
   Ask(kAskFC03);
   rig.loop.Advance(std::chrono::milliseconds(kTimeout));
-  rig.serial->Deliver(Hex("01 03 04 00 0A 01 02 5A 60"));
+  rig.line.Deliver(Hex("01 03 04 00 0A 01 02 5A 60"));
   rig.loop.RunPending();
   EXPECT_EQ(Events().size(), 1u);
   EXPECT_EQ(rig.control->CommStatus(), kStatusTimedOut);

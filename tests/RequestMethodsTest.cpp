@@ -147,7 +147,8 @@ const std::vector<std::pair<std::string, Call>> kNineMethods = {
 
 TEST_F(RequestMethodsTest, EveryMethodIsRefusedWhileAQueryIsOutstanding) {
   ModbusTestPeer peer = rig.Peer();
-  rig.serial->Deliver(Hex("AA"));  // waiting bytes a refused call must not throw away
+  rig.line.Deliver(Hex("AA"));  // waiting bytes a refused call must not throw away
+  rig.loop.RunPending();
   for (std::int16_t outstanding : {kStatusWaiting, kStatusResent}) {
     for (const auto& [name, call] : kNineMethods) {
       SCOPED_TRACE(name + " in " + std::to_string(outstanding));

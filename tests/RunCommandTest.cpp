@@ -1,30 +1,20 @@
-// tolvane run as a user meets it: the built program, its exit statuses, and a terminal session in
-// which events appear while the user is still typing.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
+// tolvane run as a user meets it: the built program, its exit statuses, and a terminal without a
+// line editor on which events appear while the user is still typing.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
-#include "support/Hex.h"
-#include "support/Pty.h"
 #include "support/Shell.h"
+#include "support/TerminalSession.h"
 #include "tolvane/Version.h"
-#include "tolvane/codec/modModbus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tolvane::ByteBuffer;
 
 const std::string kTolvane = std::string(TOLVANE_BINARY_DIR) + "/tolvane";
 
@@ -106,108 +96,15 @@ TEST(RunCommandTest, HelpNamesSubCommandsOptionsAndStatements) {
   }
 }
 
-// Reads what the program printed on its terminal, and answers its requests on the line, until
-// `expected` has been printed or the bound passed.
-class Session {
- public:
-  Session() {
-    const std::string terminal = terminal_.SlavePath();
-    const std::string port = "1=" + line_.SlavePath();
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::setsid();
-      const int fd = ::open(terminal.c_str(), O_RDWR);
-      ::dup2(fd, 0);
-      ::dup2(fd, 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::execl(kTolvane.c_str(), "tolvane", "run", "--com", port.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Session() {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
-  }
-
-  void Type(const std::string& text) { terminal_.Write(ByteBuffer(text.begin(), text.end())); }
-
-  // Everything printed up to and including `expected`; serves the line meanwhile.
-  std::string ReadUntil(const std::string& expected,
-                        std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (printed_.find(expected) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd fds[2] = {{terminal_.MasterFd(), POLLIN, 0}, {line_.MasterFd(), POLLIN, 0}};
-      if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[1024];
-      if (fds[0].revents & POLLIN) {
-        const ssize_t n = ::read(terminal_.MasterFd(), chunk, sizeof chunk);
-        if (n > 0) printed_.append(chunk, static_cast<std::size_t>(n));
-      }
-      if (fds[1].revents & POLLIN) {
-        const ssize_t n = ::read(line_.MasterFd(), chunk, sizeof chunk);
-        if (n > 0) request_.insert(request_.end(), chunk, chunk + n);
-        // One request for one holding register of slave 1: answer with the value 42.
-        if (request_.size() >= 8) {
-          request_.clear();
-          ByteBuffer reply = tolvane::testing::Hex("01 03 02 00 2A 00 00");
-          tolvane::AppendCRC16(reply, 5);
-          line_.Write(reply);
-        }
-      }
-    }
-    const auto end = printed_.find(expected);
-    if (end == std::string::npos) return printed_;
-    std::string out = printed_.substr(0, end + expected.size());
-    printed_.erase(0, end + expected.size());
-    return out;
-  }
-
-  int Wait() {
-    int status = 0;
-    ::waitpid(child_, &status, 0);
-    child_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  // The exit status once the program has left its terminal on its own (its side hung up), while
-  // the test types nothing more; nullopt when it is still there after the bound.
-  std::optional<int> WaitForExitWithoutInput(
-      std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    terminal_.CloseSlave();  // the program's descriptors are then the only ones left
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fd{terminal_.MasterFd(), POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[1024];
-      const ssize_t n = ::read(terminal_.MasterFd(), chunk, sizeof chunk);
-      if (n > 0) {
-        printed_.append(chunk, static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EIO) {
-        return Wait();
-      }
-    }
-  }
-
- private:
-  tolvane::testing::Pty terminal_;
-  tolvane::testing::Pty line_;
-  pid_t child_ = -1;
-  std::string printed_;
-  ByteBuffer request_;
-};
+// A terminal without a line editor (TERM=dumb), raw: the program reads it like a pipe.
+tolvane::testing::TerminalSession::Options PlainTerminal() {
+  tolvane::testing::TerminalSession::Options options;
+  options.program = kTolvane;
+  return options;
+}
 
 TEST(RunCommandTest, OnATerminalEventsAppearWhileTheUserTypes) {
-  Session session;
+  tolvane::testing::TerminalSession session(PlainTerminal());
   session.Type("OpenPort\nRespondTimeOut = 5000\nFC03_ReadHoldingRegister_4X 1 0 1\n");
   // No further input: the reply's event arrives on its own.
   const std::string event =
@@ -228,7 +125,7 @@ TEST(RunCommandTest, OnATerminalEventsAppearWhileTheUserTypes) {
 }
 
 TEST(RunCommandTest, AQuitInsideAHandlerEndsTheSessionWithoutFurtherInput) {
-  Session session;
+  tolvane::testing::TerminalSession session(PlainTerminal());
   session.Type(
       "on FC03ReadHoldingRegisterRespond4X quit\nOpenPort\nFC03_ReadHoldingRegister_4X 1 0 1\n");
   session.ReadUntil("EVENT FC03ReadHoldingRegisterRespond4X TransactionID=1 CommStatus=2000");

@@ -1,3 +1,8 @@
+// The serial component on a tty, where only a device shows it: bytes through PARMRK marking, reads
+// of any size, hang-ups, exclusive opening in this process and others, devices that cannot be
+// opened, rates and frame formats read back from the far end. The contract the port core keeps
+// for every source is in PortCoreTest; system-call faults a pty cannot make are in
+// DeviceSourceTest.
 #include "tolvane/platform/posix/SerialPort.h"
 
 #include <fcntl.h>
@@ -10,12 +15,12 @@
 
 #include <algorithm>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/posix/Termios2.h"
 #include "support/Pty.h"
+#include "support/PtyPortFixture.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
@@ -46,11 +51,7 @@ void ExpectFailure(Call call, int number, const std::string& text) {
   }
 }
 
-struct SerialPortTest : ::testing::Test {
-  PollLoop loop;
-  Pty line;
-  std::vector<std::int16_t> events;
-  std::vector<std::size_t> waitingAtEvent;
+struct SerialPortTest : tolvane::testing::PtyPortFixture {
   std::unique_ptr<SerialPort> port;
 
   void SetUp() override { port = MakePort(); }
@@ -61,26 +62,8 @@ struct SerialPortTest : ::testing::Test {
     auto made = std::make_unique<SerialPort>(loop, map);
     made->CommPort(kPort);
     made->Settings("19200,E,8,1");
-    SerialPort* raw = made.get();
-    made->OnComm([this, raw] {
-      events.push_back(raw->CommEvent());
-      waitingAtEvent.push_back(raw->InBufferCount());
-    });
+    Record(*made);
     return made;
-  }
-
-  bool RunUntil(const std::function<bool()>& condition) {
-    return loop.RunUntil(condition, loop.Now() + 5s);
-  }
-  // Runs the loop while collecting what reaches the far end, until `count` bytes have.
-  ByteBuffer RunAndCollect(std::size_t count) {
-    ByteBuffer got;
-    RunUntil([&] {
-      const auto part = line.Read(count - got.size(), 0ms);
-      got.insert(got.end(), part.begin(), part.end());
-      return got.size() >= count;
-    });
-    return got;
   }
   TermiosImage FarEndLine() {
     TermiosImage image;
@@ -105,29 +88,6 @@ TEST_F(SerialPortTest, BytesGoOutAndComeInUnchangedIncludingFF) {
   EXPECT_EQ(port->Input(), reply);
   EXPECT_TRUE(port->Input().empty());
   EXPECT_TRUE(events.empty());  // RThreshold 0: no receive events
-}
-
-TEST_F(SerialPortTest, ReplyInPiecesRaisesOneEventOnceThresholdIsReached) {
-  port->PortOpen(true);
-  port->RThreshold(5);
-  for (const ByteBuffer& piece : {ByteBuffer{1, 2}, ByteBuffer{3, 4}}) {
-    line.Write(piece);
-    const auto waiting = port->InBufferCount() + piece.size();
-    ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == waiting; }));
-  }
-  loop.RunOnce(0ms);
-  EXPECT_TRUE(events.empty());
-  line.Write({5, 6});  // crosses the threshold
-  ASSERT_TRUE(RunUntil([&] { return !events.empty(); }));
-  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommEventReceive}));
-  EXPECT_GE(waitingAtEvent[0], 5u);
-  EXPECT_EQ(port->Input(), (ByteBuffer{1, 2, 3, 4, 5, 6}));
-
-  // After the buffer was taken, the next arrivals must reach the threshold again.
-  port->RThreshold(1);
-  line.Write({7});
-  ASSERT_TRUE(RunUntil([&] { return events.size() == 2; }));
-  EXPECT_EQ(port->Input(), ByteBuffer{7});
 }
 
 TEST_F(SerialPortTest, ReplyInPiecesOfAnySizeIsReadCompletely) {
@@ -171,33 +131,6 @@ TEST_F(SerialPortTest, HangupAfterAPieceIsStillReported) {
   ASSERT_GE(got.size(), 3u);
   ASSERT_LE(got.size(), sent.size());
   EXPECT_EQ(got, ByteBuffer(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(got.size())));
-}
-
-TEST_F(SerialPortTest, ReceiveEventIsDroppedWhenItsBytesWereTakenFirst) {
-  port->PortOpen(true);
-  port->RThreshold(1);
-  line.Write({0x11});
-  // Stops right after the read, before the posted event runs.
-  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
-  port->Input();
-  loop.RunOnce(0ms);
-  loop.RunOnce(0ms);
-  EXPECT_TRUE(events.empty());  // a receive event always finds its bytes
-}
-
-TEST_F(SerialPortTest, EventsOfAClosedOpeningOrADestroyedPortAreDropped) {
-  port->PortOpen(true);
-  port->RThreshold(1);
-  line.Write({0x22});
-  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
-  port->PortOpen(false);
-  port->PortOpen(true);
-  EXPECT_EQ(port->InBufferCount(), 0u);
-  line.Write({0x33});
-  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
-  port.reset();  // its posted event must not run on freed memory
-  loop.RunFor(5ms);
-  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(SerialPortTest, OpeningIsExclusiveInThisProcessAndOthers) {
@@ -378,99 +311,11 @@ TEST_F(SerialPortTest, VanishedDeviceIsReportedOnceAndNoLongerWatched) {
   EXPECT_FALSE(port->PortOpen());
 }
 
-TEST_F(SerialPortTest, OverflowKeepsTheFirstBytesAndIsReportedOnce) {
-  port->PortOpen(true);
-  const ByteBuffer sent = Counting(kReceiveBufferSize + 5000);
-  for (std::size_t at = 0; at < sent.size(); at += 4000) {
-    const std::size_t end = std::min(sent.size(), at + 4000);
-    line.Write(ByteBuffer(sent.begin() + at, sent.begin() + end));
-    ASSERT_TRUE(
-        RunUntil([&] { return port->InBufferCount() >= std::min(end, kReceiveBufferSize); }));
-  }
-  ASSERT_TRUE(RunUntil([&] { return !events.empty(); }));
-  loop.RunFor(5ms);
-  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommErrorRxOver}));
-  EXPECT_EQ(port->Input(), ByteBuffer(sent.begin(), sent.begin() + kReceiveBufferSize));
-}
-
 TEST_F(SerialPortTest, LongOutputIsWrittenWithoutBlockingAndInOrder) {
   port->PortOpen(true);
   const ByteBuffer big = Counting(200000);  // several times what the pty holds
   port->Output(big);                        // returns with most of it still queued
   EXPECT_EQ(RunAndCollect(big.size()), big);
-}
-
-TEST_F(SerialPortTest, OutputWaitsForTheFrameGapAfterReceivingWithoutBlockingTheLoop) {
-  port->Settings("110,N,8,1");  // a gap of 350 ms
-  port->PortOpen(true);
-  line.Write({0x01});
-  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
-  const auto received = loop.Now();
-  port->Output({0xAB});
-  bool otherWorkRan = false;
-  loop.Post([&] { otherWorkRan = true; });
-  bool otherWorkFirst = false;
-  const ByteBuffer got = [&] {
-    ByteBuffer bytes;
-    RunUntil([&] {
-      bytes = line.Read(1, 0ms);
-      if (bytes.empty()) otherWorkFirst = otherWorkRan;
-      return !bytes.empty();
-    });
-    return bytes;
-  }();
-  EXPECT_EQ(got, ByteBuffer{0xAB});
-  EXPECT_TRUE(otherWorkFirst);
-  EXPECT_GE(loop.Now() - received, 300ms);
-}
-
-TEST_F(SerialPortTest, OutputGapSetsTheSilenceKeptAfterReceiving) {
-  // 110 baud: the frame gap is 350 ms, far from every other setting below.
-  struct Case {
-    std::optional<std::chrono::microseconds> gap;
-    std::chrono::milliseconds atLeast;  // generous: the loop only ever waits longer
-    std::chrono::milliseconds below;    // zero: written inside Output, before the loop runs
-  };
-  const Case cases[] = {{std::nullopt, 300ms, 5s}, {120ms, 100ms, 300ms}, {0us, 0ms, 0ms}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.gap ? c.gap->count() : -1);
-    auto other = MakePort();
-    port.reset();
-    port = std::move(other);
-    port->Settings("110,N,8,1");
-    if (c.gap) port->OutputGap(*c.gap);
-    EXPECT_EQ(port->OutputGap(), c.gap ? *c.gap : FrameGap(110));
-    port->PortOpen(true);
-    line.Write({0x01});
-    ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
-    const auto received = loop.Now();
-    port->Output({0xAB});
-    if (c.below == 0ms) {
-      EXPECT_EQ(line.Read(1, 1s), ByteBuffer{0xAB});
-    } else {
-      EXPECT_EQ(RunAndCollect(1), ByteBuffer{0xAB});
-      const auto took = loop.Now() - received;
-      EXPECT_GE(took, c.atLeast);
-      // Only an explicit gap has an upper bound to tell it from the default.
-      if (c.gap) {
-        EXPECT_LT(took, c.below);
-      }
-    }
-    port->PortOpen(false);
-  }
-}
-
-TEST_F(SerialPortTest, TraceSeesBothDirections) {
-  std::vector<std::pair<bool, ByteBuffer>> traced;
-  port->Trace([&](bool tx, const ByteBuffer& bytes) { traced.emplace_back(tx, bytes); });
-  port->PortOpen(true);
-  port->Output({0x01, 0x02});
-  RunAndCollect(2);
-  line.Write({0x03, 0xFF});
-  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 2; }));
-  ASSERT_EQ(traced.size(), 2u);
-  EXPECT_EQ(traced[0], std::make_pair(true, ByteBuffer{0x01, 0x02}));
-  EXPECT_EQ(traced[1], std::make_pair(false, ByteBuffer{0x03, 0xFF}));
 }
 
 TEST(PortMapTest, MappedPortsOpenTheirPathOthersTheOnBoardPort) {

@@ -5,6 +5,7 @@
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "platform/fake/ScriptedLine.h"
 #include "support/Hex.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/codec/modModbus.h"
@@ -15,14 +16,15 @@ namespace {
 
 struct SiteOnFakes {
   fake::FakeLoop loop;
+  fake::ScriptedLine line{loop};
   fake::RecordingDesktop desktop;
   fake::FakeSerial* serial = nullptr;
   std::unique_ptr<Site> site;
   explicit SiteOnFakes(bool userMode = true) {
-    auto line = std::make_unique<fake::FakeSerial>(loop);
-    serial = line.get();
-    site = std::make_unique<Site>(std::move(line), std::make_unique<port::LoopTimer>(loop), desktop,
-                                  userMode);
+    auto component = std::make_unique<fake::FakeSerial>(line);
+    serial = component.get();
+    site = std::make_unique<Site>(std::move(component), std::make_unique<port::LoopTimer>(loop),
+                                  desktop, userMode);
   }
 };
 
@@ -74,7 +76,7 @@ TEST(SiteTest, TheHookRunsAfterEachNoticeOnceTheControlHandledIt) {
   control.FC03_ReadHoldingRegister_4X(1, 0, 1);
   rig.loop.RunPending();
   EXPECT_TRUE(seen.empty()) << "calls from the container are no notices";
-  rig.serial->Deliver(withCrc("01 03 02 00 2A"));
+  rig.line.Deliver(withCrc("01 03 02 00 2A"));
   rig.loop.RunPending();
   EXPECT_EQ(seen, (std::vector<std::string>{"event 3 2000", "hook, status 0"}));
 
@@ -82,7 +84,7 @@ TEST(SiteTest, TheHookRunsAfterEachNoticeOnceTheControlHandledIt) {
   // with no event at all.
   seen.clear();
   control.FC01_ReadCoilStatus_0X(1, 0, 0);
-  rig.serial->Deliver(withCrc("01 81 02"));
+  rig.line.Deliver(withCrc("01 81 02"));
   rig.loop.RunPending();
   EXPECT_EQ(seen, (std::vector<std::string>{"hook, status 0"}));
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolvane/platform/posix/LineSettings.h"
+#include "tolvane/platform/port/LineSettings.h"
 
 namespace tolvane::slave {
 namespace {
@@ -403,7 +403,7 @@ TEST(SlaveFaults, PaceHoldsTheReplyUntilItsLastByteWouldLeaveTheLine) {
   for (const auto& [baud, perSecond] : {std::pair{9600u, 21.82}, {38400u, 77.20}}) {
     SCOPED_TRACE(baud);
     const double cycle = std::chrono::duration<double>(PacedReplyTime(8, 25, baud)).count() +
-                         std::chrono::duration<double>(posix::FrameGap(baud)).count();
+                         std::chrono::duration<double>(port::FrameGap(baud)).count();
     EXPECT_NEAR(1 / cycle, perSecond, 0.01);
   }
 

@@ -6,6 +6,7 @@
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingDesktop.h"
+#include "platform/fake/ScriptedLine.h"
 #include "tolvane/host/Conversion.h"
 #include "tolvane/host/EventAdapter.h"
 #include "tolvane/platform/port/LoopTimer.h"
@@ -164,15 +165,16 @@ TEST(TypeLibraryTest, CallArgumentsAreConvertedOrRefusedByKind) {
 // A control on fakes, to show that dispatch reaches the right member and refuses before calling.
 struct ControlOnFakes {
   fake::FakeLoop loop;
+  fake::ScriptedLine line{loop};
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;
   fake::FakeSerial* serial = nullptr;
   std::unique_ptr<Modbus> control;
   ControlOnFakes() {
-    auto line = std::make_unique<fake::FakeSerial>(loop);
-    serial = line.get();
-    control = std::make_unique<Modbus>(std::move(line), std::make_unique<port::LoopTimer>(loop),
-                                       container, desktop);
+    auto component = std::make_unique<fake::FakeSerial>(line);
+    serial = component.get();
+    control = std::make_unique<Modbus>(std::move(component),
+                                       std::make_unique<port::LoopTimer>(loop), container, desktop);
   }
 };
 
@@ -195,7 +197,7 @@ TEST(TypeLibraryTest, InvokeRefusesMismatchedArgumentsBeforeCalling) {
   EXPECT_THROW(Invoke(*rig.control, fc06, wrongType), DispatchError);
   EXPECT_TRUE(rig.serial->outputs.empty());
 
-  rig.serial->SetOpen(true);
+  rig.serial->PortOpen(true);
   const std::vector<Variant> good = {std::uint8_t{1}, std::int16_t{2}, std::int16_t{-1}};
   EXPECT_EQ(Format(*Invoke(*rig.control, fc06, good)), "1");
   ASSERT_EQ(rig.serial->outputs.size(), 1u);

@@ -1,5 +1,6 @@
 // tolvane run: feeds statements from a script file or standard input to the script host, one line
-// at a time, while the event loop keeps running so that events print the moment they happen.
+// at a time, while the event loop keeps running so that events print the moment they happen. At a
+// terminal the lines come from the line editor, which keeps output above the line being typed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,15 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "host/ScriptHost.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tools/Commands.h"
+#include "tools/LineEditor.h"
+#include "tools/LineFeeder.h"
 #include "tools/Usage.h"
 
 namespace tolvane::tools {
@@ -48,51 +51,6 @@ bool ParsePortAssignment(const std::string& text, int& port, std::string& path) 
   path = text.substr(eq + 1);
   return port >= 1 && port <= 64;
 }
-
-// Reads fd on the loop and hands each whole line to `line` (the last one also without its
-// newline); `ended` runs once input has ended (end of file, or a terminal that went away). It
-// knows nothing of what the lines mean, so a reader with a line editor can take its place.
-class LineFeeder {
- public:
-  using LineHandler = std::function<void(std::string_view line)>;
-
-  LineFeeder(EventLoop& loop, int fd, LineHandler line, std::function<void()> ended)
-      : loop_(loop), fd_(fd), line_(std::move(line)), ended_(std::move(ended)) {
-    watch_ = loop_.Watch(fd_, EventLoop::kReadable, [this](unsigned) { OnReadable(); });
-  }
-  ~LineFeeder() { loop_.Unwatch(watch_); }
-  LineFeeder(const LineFeeder&) = delete;
-  LineFeeder& operator=(const LineFeeder&) = delete;
-
- private:
-  void OnReadable() {
-    char chunk[4096];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n > 0) {
-      pending_.append(chunk, static_cast<std::size_t>(n));
-      std::size_t newline;
-      while ((newline = pending_.find('\n')) != std::string::npos) {
-        const std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        line_(line);
-      }
-      return;
-    }
-    // End of input; a terminal that went away (EIO) ends it too.
-    loop_.Unwatch(watch_);
-    watch_ = 0;
-    if (!pending_.empty()) line_(std::exchange(pending_, {}));
-    ended_();
-  }
-
-  EventLoop& loop_;
-  int fd_;
-  LineHandler line_;
-  std::function<void()> ended_;
-  EventLoop::Id watch_ = 0;
-  std::string pending_;
-};
 
 }  // namespace
 
@@ -155,9 +113,14 @@ int RunCommand(int argc, char** argv) {
   int status = 0;
   {
     posix::PollLoop loop;
+    std::unique_ptr<LineEditor> editor;
+    const auto print = [&editor](std::FILE* stream, const std::string& line) {
+      if (editor) return editor->Print(stream, line);
+      PrintLine(stream, line);
+    };
     host::ScriptHost host(
-        loop, options, [](const std::string& line) { PrintLine(stdout, line); },
-        [](const std::string& line) { PrintLine(stderr, line); });
+        loop, options, [&](const std::string& line) { print(stdout, line); },
+        [&](const std::string& line) { print(stderr, line); });
     if (!host.QuitRequested()) {
       // Done once every line has run after input ended, or at quit (also one inside an event
       // handler, without waiting for more input).
@@ -165,14 +128,28 @@ int RunCommand(int argc, char** argv) {
       const auto stopWhenDone = [&] {
         if (host.QuitRequested() || (inputEnded && host.Idle())) loop.Stop();
       };
+      const auto ended = [&] {
+        inputEnded = true;
+        stopWhenDone();
+      };
       host.OnSettled(stopWhenDone);
-      LineFeeder feeder(
-          loop, fd, [&](std::string_view line) { host.Feed(line); },
-          [&] {
-            inputEnded = true;
-            stopWhenDone();
-          });
+      std::optional<LineFeeder> feeder;
+      if (fd == STDIN_FILENO) {
+        editor = LineEditor::ForTerminal(
+            loop,
+            [&](std::string_view line) {
+              host.Feed(line);
+              return !host.QuitRequested();
+            },
+            ended);
+      }
+      if (!editor) {
+        feeder.emplace(
+            loop, fd, [&](std::string_view line) { host.Feed(line); }, ended);
+      }
       loop.Run();
+      // The editor leaves the terminal as it found it before the control's last lines print.
+      editor.reset();
     }
     status = host.ExitStatus();
   }

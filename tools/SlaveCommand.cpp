@@ -15,6 +15,7 @@
 #include "slave/SlaveServer.h"
 #include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tools/Commands.h"
 
@@ -98,7 +99,7 @@ int SlaveCommand(int argc, char** argv) {
       std::fflush(stdout);
     } else {
       try {
-        posix::ParseLineSettings(options->settings);
+        port::ParseLineSettings(options->settings);
       } catch (const RuntimeFailure& failure) {
         PrintError("--settings: " + failure.Description());
         return 2;

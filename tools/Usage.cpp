@@ -33,6 +33,10 @@ constexpr const char* kRun =
   Values: 12, -3, 0xFFFF (a bit pattern), true, false, enumeration members (COM3,
   BPS__19200, Even, DataBit_8, StopBit_1), arrays [1,2,3] or [LB: 1,2,3].
   Exit status: 0 without ERROR lines, 1 with, 2 for a bad command line.
+  At a terminal (TERM not dumb; built with libedit): prompt "tolvane> ", line editing,
+  Tab completes names, the up arrow recalls statements, also those of earlier sessions
+  (kept in ${XDG_STATE_HOME:-~/.local/state}/tolvane/history); output that arrives while
+  a line is typed prints above it.
 )";
 
 // After "tolvane <version>".

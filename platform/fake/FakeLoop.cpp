@@ -50,7 +50,8 @@ void FakeLoop::SetReady(int fd, unsigned ready) {
   }
 }
 
-bool FakeLoop::RunPending() {
+template <typename Rounds>
+bool FakeLoop::Run(Rounds rounds) {
   if (running_) throw std::logic_error("FakeLoop: run from inside one of its own handlers");
   running_ = true;
   struct Leave {
@@ -58,9 +59,19 @@ bool FakeLoop::RunPending() {
     ~Leave() { running = false; }
   } leave{running_};
   long ran = 0;
-  while (RunRound(ran)) {
-  }
+  rounds(ran);
   return ran > 0;
+}
+
+bool FakeLoop::RunPending() {
+  return Run([this](long& ran) {
+    while (Round(ran)) {
+    }
+  });
+}
+
+bool FakeLoop::RunRound() {
+  return Run([this](long& ran) { Round(ran); });
 }
 
 void FakeLoop::Count(long& ran) const {
@@ -85,7 +96,7 @@ void FakeLoop::RunPosted(long& ran) {
   }
 }
 
-bool FakeLoop::RunRound(long& ran) {
+bool FakeLoop::Round(long& ran) {
   const long before = ran;
   // What is ready is taken as one look when the round starts, as a poll would: the changes this
   // round's handlers make count from the next round.

@@ -45,6 +45,9 @@ class FakeLoop final : public EventLoop {
   // began (as a poll would have found it) and not unwatched since. Returns whether anything ran.
   // Throws std::logic_error after kSettleBound handlers, or when called from a handler.
   bool RunPending();
+  // One round of RunPending, for a test that stops between what a handler did and the work it
+  // posted (a read and its notice). Returns whether anything ran; throws as RunPending does.
+  bool RunRound();
   // Moves the clock forward: every timer that falls due runs with the clock standing at its due
   // time, each followed by RunPending(). A negative duration throws std::invalid_argument.
   void Advance(Clock::duration duration);
@@ -60,7 +63,9 @@ class FakeLoop final : public EventLoop {
     unsigned interest;
     FdHandler handler;
   };
-  bool RunRound(long& ran);
+  template <typename Rounds>
+  bool Run(Rounds rounds);
+  bool Round(long& ran);
   void RunPosted(long& ran);
   void Count(long& ran) const;
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 
+#include "platform/posix/ReplaceFile.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
@@ -38,23 +40,6 @@ bool IsDecimal(std::string_view text) {
 
 std::string SystemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
-}
-
-std::string Folder(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -197,37 +182,10 @@ std::string FormFile::Text() const {
 }
 
 void FormFile::Save(const std::string& path) const {
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw FormError("", SystemError("cannot write", errno));
-  auto fail = [&](const char* what) {
-    int error = errno;
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    throw FormError("", SystemError(what, error));
-  };
-  // The new file takes the old one's permissions, or the usual ones for a new file.
-  struct stat old {};
-  mode_t mode = 0;
-  if (::stat(path.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) fail("cannot write");
-  if (!WriteAll(fd, Text())) fail("cannot write");
-  if (::fsync(fd) != 0) fail("cannot write");
-  int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0) fail("cannot write");
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace");
-  // Makes the rename itself durable; the new form is in place either way.
-  int folder = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
+  try {
+    ReplaceFile(path, Text(), true);
+  } catch (const std::system_error& error) {
+    throw FormError("", error.what());
   }
 }
 

@@ -1,6 +1,7 @@
-// A control built on the fakes, with its event sink advised: the fake serial line, and the real
-// reply timer on the fake loop's clock behind a recording wrapper. The control owns both; the
-// rig keeps raw pointers to inspect and script them.
+// A control built on the fakes, with its event sink advised: the real port core over a scripted
+// line behind a recorder, and the real reply timer on the fake loop's clock behind a recording
+// wrapper. The control owns both; the rig keeps raw pointers to inspect and script them, and the
+// line, whose far end the test plays.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "platform/fake/RecordingTimer.h"
+#include "platform/fake/ScriptedLine.h"
 #include "support/ModbusTestPeer.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
@@ -19,6 +21,7 @@ namespace tolvane::testing {
 
 struct ControlRig {
   fake::FakeLoop loop;
+  fake::ScriptedLine line{loop};
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;
   RecordingEvents events;
@@ -27,7 +30,7 @@ struct ControlRig {
   std::unique_ptr<Modbus> control;
 
   ControlRig() {
-    auto ownedSerial = std::make_unique<fake::FakeSerial>(loop);
+    auto ownedSerial = std::make_unique<fake::FakeSerial>(line);
     auto ownedTimer =
         std::make_unique<fake::RecordingTimer>(std::make_unique<port::LoopTimer>(loop));
     serial = ownedSerial.get();
@@ -39,6 +42,13 @@ struct ControlRig {
   }
 
   ModbusTestPeer Peer() { return ModbusTestPeer(*control); }
+
+  // The bytes reach the receive buffer, as one read of the port; the notice they raise is posted
+  // and has not run yet.
+  void Arrive(const ByteBuffer& bytes) {
+    line.Deliver(bytes);
+    loop.RunRound();
+  }
 
   // Opens the port and sets the reply timeout, as a host does before its first request.
   void OpenWithTimeout(std::int32_t milliseconds = 500) {

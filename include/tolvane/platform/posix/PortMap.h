@@ -6,10 +6,12 @@
 #include <map>
 #include <string>
 
+#include "tolvane/platform/port/ByteSource.h"
+
 namespace tolvane::posix {
 
-inline constexpr std::int16_t kLowestPort = 1;
-inline constexpr std::int16_t kHighestPort = 64;
+using port::kHighestPort;
+using port::kLowestPort;
 
 class PortMap {
  public:

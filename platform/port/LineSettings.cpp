@@ -1,13 +1,12 @@
-#include "tolvane/platform/posix/LineSettings.h"
-
-#include <termios.h>
+#include "tolvane/platform/port/LineSettings.h"
 
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 #include "tolvane/platform/RuntimeFailure.h"
 
-namespace tolvane::posix {
+namespace tolvane::port {
 
 namespace {
 
@@ -71,31 +70,6 @@ LineSettings ParseLineSettings(const std::string& text) {
   return line;
 }
 
-TermiosImage RawLine(const LineSettings& settings, TermiosImage t) {
-  t.iflag &=
-      ~static_cast<std::uint32_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
-                                  IGNCR | ICRNL | IXON | IXOFF | IXANY | IMAXBEL | IUCLC);
-  // PARMRK without IGNBRK/BRKINT/IGNPAR: breaks and bad characters arrive marked in the data.
-  t.iflag |= PARMRK;
-  if (settings.parity != Parity::None) t.iflag |= INPCK;
-  t.oflag &= ~static_cast<std::uint32_t>(OPOST);
-  t.lflag &= ~static_cast<std::uint32_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN |
-                                         NOFLSH | TOSTOP);
-  t.cflag &= ~static_cast<std::uint32_t>(CBAUD | CBAUDEX | CIBAUD | CSIZE | CSTOPB | PARENB |
-                                         PARODD | CMSPAR | CRTSCTS | HUPCL);
-  t.cflag |= CREAD | CLOCAL;
-  static constexpr std::uint32_t kSizes[] = {CS5, CS6, CS7, CS8};
-  t.cflag |= kSizes[settings.dataBits - 5];
-  if (settings.stopBits == 2) t.cflag |= CSTOPB;
-  if (settings.parity != Parity::None) t.cflag |= PARENB;
-  if (settings.parity == Parity::Odd) t.cflag |= PARODD;
-  t.cc[VMIN] = 1;
-  t.cc[VTIME] = 0;
-  t.ispeed = settings.baud;
-  t.ospeed = settings.baud;
-  return t;
-}
-
 std::chrono::microseconds FrameGap(std::uint32_t baud) {
   if (baud > 19200) return std::chrono::microseconds(1750);
   // 3.5 characters of 11 bits, rounded up.
@@ -103,41 +77,4 @@ std::chrono::microseconds FrameGap(std::uint32_t baud) {
   return std::chrono::microseconds((bits * 100000 + baud - 1) / baud);
 }
 
-MarkReader::Result MarkReader::Feed(const std::uint8_t* data, std::size_t size) {
-  Result result;
-  result.bytes.reserve(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t byte = data[i];
-    switch (state_) {
-      case State::Data:
-        if (byte == 0xFF) {
-          state_ = State::AfterFF;
-        } else {
-          result.bytes.push_back(byte);
-        }
-        break;
-      case State::AfterFF:
-        if (byte == 0x00) {
-          state_ = State::AfterFF00;
-        } else {
-          // 0xFF 0xFF is a real 0xFF; anything else cannot come from the kernel, so keep both.
-          result.bytes.push_back(0xFF);
-          if (byte != 0xFF) result.bytes.push_back(byte);
-          state_ = State::Data;
-        }
-        break;
-      case State::AfterFF00:
-        if (byte == 0x00) {
-          result.faults.push_back(Fault::Break);
-        } else {
-          result.faults.push_back(Fault::BadCharacter);
-          result.bytes.push_back(byte);
-        }
-        state_ = State::Data;
-        break;
-    }
-  }
-  return result;
-}
-
-}  // namespace tolvane::posix
+}  // namespace tolvane::port

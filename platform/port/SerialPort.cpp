@@ -1,0 +1,275 @@
+#include "tolvane/platform/port/SerialPort.h"
+
+#include <utility>
+
+#include "tolvane/platform/RuntimeFailure.h"
+
+namespace tolvane::port {
+
+struct SerialPort::Opening {
+  int fd = -1;
+  EventLoop::Id watch = 0;
+  bool watchingWritable = false;
+  ByteBuffer received;
+  ByteBuffer pending;  // output the source has not taken yet
+  std::optional<EventLoop::TimePoint> lastReceived;
+  EventLoop::Id gapTimer = 0;
+  bool gone = false;
+  bool overflowReported = false;
+  bool receivePosted = false;
+};
+
+namespace {
+
+// Posts work that runs only while the opening it was posted for is still the current one.
+template <typename Work>
+void PostForOpening(EventLoop& loop, const std::shared_ptr<std::uint64_t>& generation, Work work) {
+  loop.Post([alive = std::weak_ptr<std::uint64_t>(generation), posted = *generation,
+             work = std::move(work)]() mutable {
+    const auto current = alive.lock();
+    if (!current || *current != posted) return;
+    work();
+  });
+}
+
+}  // namespace
+
+SerialPort::SerialPort(EventLoop& loop, SourceFactory sources)
+    : loop_(loop), sources_(std::move(sources)) {
+  settings_ = ParseLineSettings(settingsText_);
+  source_ = sources_(commPort_);
+}
+
+SerialPort::~SerialPort() {
+  Close();
+}
+
+void SerialPort::Fail(int number, const std::string& what) const {
+  throw RuntimeFailure(number, what);
+}
+
+long SerialPort::CommID() const {
+  return opening_ ? opening_->fd : -1;
+}
+
+void SerialPort::CommPort(std::int16_t port) {
+  if (PortOpen()) Fail(kPortAlreadyOpen, "Port already open: " + source_->Name());
+  if (port < kLowestPort || port > kHighestPort) {
+    Fail(kInvalidPortNumber,
+         "Invalid port number " + std::to_string(port) + " (ports are 1 to 64)");
+  }
+  source_ = sources_(port);
+  commPort_ = port;
+}
+
+void SerialPort::PortOpen(bool open) {
+  if (open) {
+    if (PortOpen()) Fail(kPortAlreadyOpen, "Port already open: " + source_->Name());
+    Open();
+  } else {
+    Close();
+  }
+}
+
+void SerialPort::RThreshold(std::int16_t count) {
+  if (count < 0) {
+    Fail(kInvalidPropertyValue, "Invalid property value: RThreshold " + std::to_string(count));
+  }
+  threshold_ = count;
+}
+
+void SerialPort::Settings(const std::string& text) {
+  const LineSettings parsed = ParseLineSettings(text);
+  if (PortOpen()) source_->Apply(text, parsed);
+  settings_ = parsed;
+  settingsText_ = text;
+}
+
+void SerialPort::InputMode(int mode) {
+  if (mode != 0 && mode != 1) {
+    Fail(kInvalidPropertyValue, "Invalid property value: InputMode " + std::to_string(mode));
+  }
+  inputMode_ = mode;
+}
+
+void SerialPort::OutputGap(std::chrono::microseconds gap) {
+  if (gap < std::chrono::microseconds::zero()) {
+    Fail(kInvalidPropertyValue,
+         "Invalid property value: OutputGap " + std::to_string(gap.count()) + " us");
+  }
+  outputGap_ = gap;
+}
+
+std::chrono::microseconds SerialPort::OutputGap() const {
+  if (outputGap_) return *outputGap_;
+  const auto own = source_->OutputGap();
+  return own ? *own : FrameGap(settings_.baud);
+}
+
+std::size_t SerialPort::InBufferCount() const {
+  return opening_ ? opening_->received.size() : 0;
+}
+
+const ByteBuffer& SerialPort::Waiting() const {
+  static const ByteBuffer kNothing;
+  return opening_ ? opening_->received : kNothing;
+}
+
+std::string SerialPort::SourceName() const {
+  return source_->Name();
+}
+
+void SerialPort::Open() {
+  auto opening = std::make_unique<Opening>();
+  opening->fd = source_->Open(settingsText_, settings_);
+  try {
+    opening->watch =
+        loop_.Watch(opening->fd, EventLoop::kReadable, [this](unsigned ready) { OnReady(ready); });
+  } catch (...) {
+    source_->Close();
+    throw;
+  }
+  opening_ = std::move(opening);
+}
+
+void SerialPort::Close() {
+  if (!opening_) return;
+  Flush();  // one last try; what the source does not take now is dropped
+  if (opening_->gapTimer) loop_.Cancel(opening_->gapTimer);
+  if (opening_->watch) loop_.Unwatch(opening_->watch);
+  source_->Close();
+  opening_.reset();
+  ++*generation_;
+}
+
+void SerialPort::OnReady(unsigned ready) {
+  // A hang-up is also reported readable: what the source left is read first.
+  if (ready & EventLoop::kReadable) ReadAvailable((ready & EventLoop::kHangUp) != 0);
+  if (opening_->gone) return;
+  if (ready & EventLoop::kHangUp) {
+    Gone();
+    return;
+  }
+  if (ready & EventLoop::kWritable) Flush();
+}
+
+void SerialPort::ReadAvailable(bool toEnd) {
+  const std::size_t before = opening_->received.size();
+  lineEvents_.clear();
+  const Link link = source_->Read(opening_->received, lineEvents_, toEnd);
+  Received(before);
+  if (link == Link::Gone) Gone();
+}
+
+void SerialPort::Received(std::size_t before) {
+  Opening& o = *opening_;
+  const std::size_t arrived = o.received.size() - before;
+  if (arrived == 0 && lineEvents_.empty()) return;
+  o.lastReceived = loop_.Now();
+  for (const std::int16_t code : lineEvents_) Raise(code);
+  if (arrived == 0) return;
+
+  if (trace_) trace_(false, ByteBuffer(o.received.begin() + before, o.received.end()));
+  if (o.received.size() > kReceiveBufferSize) {
+    o.received.resize(kReceiveBufferSize);
+    if (!o.overflowReported) {
+      o.overflowReported = true;
+      Raise(kCommErrorRxOver);
+    }
+  }
+  if (threshold_ > 0 && o.received.size() >= static_cast<std::size_t>(threshold_) &&
+      !o.receivePosted) {
+    o.receivePosted = true;
+    RaiseReceive();
+  }
+}
+
+void SerialPort::Raise(std::int16_t code) {
+  PostForOpening(loop_, generation_, [this, code] {
+    commEvent_ = code;
+    if (onComm_) onComm_();
+  });
+}
+
+void SerialPort::RaiseReceive() {
+  PostForOpening(loop_, generation_, [this] {
+    opening_->receivePosted = false;
+    // The threshold may have been raised, or the bytes taken, since the notice was posted.
+    if (threshold_ <= 0 || opening_->received.size() < static_cast<std::size_t>(threshold_)) {
+      return;
+    }
+    commEvent_ = kCommEventReceive;
+    if (onComm_) onComm_();
+  });
+}
+
+void SerialPort::Gone() {
+  Opening& o = *opening_;
+  if (o.gone) return;
+  o.gone = true;
+  loop_.Unwatch(o.watch);
+  o.watch = 0;
+  if (o.gapTimer) loop_.Cancel(o.gapTimer);
+  o.gapTimer = 0;
+  o.pending.clear();
+  Raise(kCommErrorDeviceGone);
+}
+
+void SerialPort::Output(const ByteBuffer& bytes) {
+  if (!PortOpen()) Fail(kPortNotOpen, "Operation valid only when the port is open: Output");
+  if (opening_->gone) {
+    Fail(kDeviceNotAvailable, "Device not available: " + source_->Name() + " has gone away");
+  }
+  if (bytes.empty()) return;
+  if (trace_) trace_(true, bytes);
+  opening_->pending.insert(opening_->pending.end(), bytes.begin(), bytes.end());
+  Flush();
+}
+
+void SerialPort::Flush() {
+  Opening& o = *opening_;
+  if (o.gone || o.gapTimer) return;  // a gap timer will come back here
+  if (o.pending.empty()) {
+    WatchWritable(false);
+    return;
+  }
+  const auto gap = OutputGap();
+  if (o.lastReceived && gap > std::chrono::microseconds::zero() &&
+      loop_.Now() < *o.lastReceived + gap) {
+    o.gapTimer = loop_.At(*o.lastReceived + gap, [this] {
+      opening_->gapTimer = 0;
+      Flush();
+    });
+    return;
+  }
+  std::size_t written = 0;
+  while (written < o.pending.size()) {
+    const auto took = source_->Write(o.pending.data() + written, o.pending.size() - written);
+    if (!took) {
+      Gone();
+      return;
+    }
+    if (*took == 0) break;
+    written += *took;
+  }
+  o.pending.erase(o.pending.begin(), o.pending.begin() + static_cast<std::ptrdiff_t>(written));
+  WatchWritable(!o.pending.empty());
+}
+
+void SerialPort::WatchWritable(bool writable) {
+  Opening& o = *opening_;
+  if (o.watchingWritable == writable) return;
+  o.watchingWritable = writable;
+  loop_.ChangeWatch(o.watch,
+                    writable ? EventLoop::kReadable | EventLoop::kWritable : EventLoop::kReadable);
+}
+
+ByteBuffer SerialPort::Input() {
+  if (!PortOpen()) Fail(kPortNotOpen, "Operation valid only when the port is open: Input");
+  ByteBuffer taken;
+  taken.swap(opening_->received);
+  opening_->overflowReported = false;
+  return taken;
+}
+
+}  // namespace tolvane::port

@@ -1,0 +1,284 @@
+// The serial component's contract as the port core keeps it, for every byte source: the receive
+// threshold and its notices, the buffer's cap, the source going away, the output queue and gap,
+// settings and openings the source refuses, and the trace. On the scripted line and the manual
+// clock, so each case is exact; what only a tty shows is in SerialPortTest and DeviceSourceTest.
+#include "tolvane/platform/port/SerialPort.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fake/FakeLoop.h"
+#include "platform/fake/ScriptedLine.h"
+#include "support/Failure.h"
+#include "support/Hex.h"
+#include "tolvane/platform/RuntimeFailure.h"
+
+namespace tolvane::port {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using tolvane::testing::FailureOf;
+using tolvane::testing::Hex;
+
+ByteBuffer Counting(std::size_t size) {
+  ByteBuffer bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  return bytes;
+}
+
+struct PortCoreTest : ::testing::Test {
+  fake::FakeLoop loop;
+  fake::ScriptedLine line{loop};
+  std::vector<std::int16_t> events;
+  std::vector<std::size_t> waitingAtEvent;
+  std::unique_ptr<SerialPort> port = MakePort();
+
+  std::unique_ptr<SerialPort> MakePort() {
+    auto made = std::make_unique<SerialPort>(loop, line.Sources());
+    made->Settings("19200,E,8,1");
+    SerialPort* raw = made.get();
+    made->OnComm([this, raw] {
+      events.push_back(raw->CommEvent());
+      waitingAtEvent.push_back(raw->InBufferCount());
+    });
+    return made;
+  }
+};
+
+TEST_F(PortCoreTest, ReplyInPiecesRaisesOneEventOnceThresholdIsReached) {
+  port->PortOpen(true);
+  port->RThreshold(5);
+  for (const ByteBuffer& piece : {ByteBuffer{1, 2}, ByteBuffer{3, 4}}) {
+    line.Deliver(piece);
+    loop.RunPending();
+  }
+  EXPECT_EQ(port->InBufferCount(), 4u);
+  EXPECT_TRUE(events.empty());
+  line.Deliver({5, 6});  // crosses the threshold
+  loop.RunPending();
+  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommEventReceive}));
+  EXPECT_EQ(waitingAtEvent[0], 6u);
+  EXPECT_EQ(port->Input(), (ByteBuffer{1, 2, 3, 4, 5, 6}));
+
+  // After the buffer was taken, the next arrivals must reach the threshold again.
+  port->RThreshold(1);
+  line.Deliver({7});
+  loop.RunPending();
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(port->Input(), ByteBuffer{7});
+}
+
+TEST_F(PortCoreTest, ReceiveEventIsDroppedWhenItsBytesWereTakenFirst) {
+  port->PortOpen(true);
+  port->RThreshold(1);
+  line.Deliver({0x11});
+  loop.RunRound();  // read; its notice is posted, not run
+  ASSERT_EQ(port->InBufferCount(), 1u);
+  port->Input();
+  loop.RunPending();
+  EXPECT_TRUE(events.empty());  // a receive event always finds its bytes
+}
+
+TEST_F(PortCoreTest, EventsOfAClosedOpeningOrADestroyedPortAreDropped) {
+  port->PortOpen(true);
+  port->RThreshold(1);
+  line.Deliver({0x22});
+  loop.RunRound();
+  ASSERT_EQ(port->InBufferCount(), 1u);
+  port->PortOpen(false);
+  port->PortOpen(true);
+  EXPECT_EQ(port->InBufferCount(), 0u);
+  line.RaiseEvent(kCommErrorFrame);
+  line.Deliver({0x33});
+  loop.RunRound();  // one read: a notice each posted, none run
+  ASSERT_EQ(port->InBufferCount(), 1u);
+  port.reset();  // its posted events must not run on freed memory
+  loop.RunPending();
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(PortCoreTest, OverflowKeepsTheFirstBytesAndIsReportedOnce) {
+  port->PortOpen(true);
+  const ByteBuffer sent = Counting(kReceiveBufferSize + 5000);
+  for (std::size_t at = 0; at < sent.size(); at += 4000) {
+    const std::size_t end = std::min(sent.size(), at + 4000);
+    line.Deliver(ByteBuffer(sent.begin() + at, sent.begin() + end));
+    loop.RunPending();
+  }
+  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommErrorRxOver}));
+  EXPECT_EQ(port->Input(), ByteBuffer(sent.begin(), sent.begin() + kReceiveBufferSize));
+
+  // Once read out, a new overflow is reported again.
+  line.Deliver(ByteBuffer(kReceiveBufferSize + 1, 0x5A));
+  loop.RunPending();
+  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommErrorRxOver, kCommErrorRxOver}));
+  EXPECT_EQ(port->InBufferCount(), kReceiveBufferSize);
+}
+
+TEST_F(PortCoreTest, AGoneSourceIsReportedOnceUnwatchedAndRefusesOutput) {
+  port->PortOpen(true);
+  port->RThreshold(1);
+  line.Deliver({0x01, 0x03});
+  line.HangUp();
+  loop.RunPending();
+  // What came before the hang-up is still delivered, then the source is gone, once.
+  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommEventReceive, kCommErrorDeviceGone}));
+  EXPECT_EQ(port->Input(), (ByteBuffer{0x01, 0x03}));
+  EXPECT_FALSE(loop.RunPending());  // nothing watches the hung-up descriptor
+  EXPECT_EQ(FailureOf([&] { port->Output({0x01}); }), kDeviceNotAvailable);
+  EXPECT_TRUE(port->PortOpen());  // the host still closes it
+
+  port->PortOpen(false);
+  port->PortOpen(true);
+  port->Output({0x02});
+  EXPECT_EQ(line.Sent(), ByteBuffer{0x02});
+}
+
+TEST_F(PortCoreTest, AWriteThatFindsTheSourceGoneReportsItOnce) {
+  port->PortOpen(true);
+  line.HangUp();
+  port->Output({0x01});  // the hang-up is not yet read: the write finds it
+  loop.RunPending();
+  EXPECT_EQ(events, (std::vector<std::int16_t>{kCommErrorDeviceGone}));
+  EXPECT_THAT(line.writes, IsEmpty());
+}
+
+TEST_F(PortCoreTest, OutputIsQueuedInOrderAndWrittenAsTheLineTakesIt) {
+  port->PortOpen(true);
+  line.Block(true);
+  port->Output(Hex("01 02 03"));
+  port->Output(Hex("04 05"));
+  loop.RunPending();
+  EXPECT_THAT(line.writes, IsEmpty());  // the calls returned; nothing was taken
+
+  line.WriteLimit(2);
+  line.Block(false);
+  loop.RunPending();
+  EXPECT_THAT(line.writes, ElementsAre(Hex("01 02"), Hex("03 04"), Hex("05")));
+  // Writability is watched only while output waits: an idle port's loop has nothing to run.
+  EXPECT_FALSE(loop.RunPending());
+
+  port->Output(Hex("06"));  // an idle line is written inside the call
+  EXPECT_EQ(line.Sent(), Hex("01 02 03 04 05 06"));
+}
+
+TEST_F(PortCoreTest, OutputWaitsForTheGapAfterReceivingWithoutBlockingTheLoop) {
+  port->Settings("110,N,8,1");  // a gap of 350 ms
+  EXPECT_EQ(FailureOf([&] { port->Output({0x01}); }), kPortNotOpen);
+  port->PortOpen(true);
+  port->Output({0x0F});  // nothing received yet: no gap to keep
+  EXPECT_EQ(line.Sent(), ByteBuffer{0x0F});
+
+  line.Deliver({0x01});
+  loop.RunPending();
+  port->Output({0xAB});
+  bool otherWorkRan = false;
+  loop.Post([&] { otherWorkRan = true; });
+  loop.RunPending();
+  EXPECT_TRUE(otherWorkRan);
+  loop.Advance(FrameGap(110) - 1us);
+  EXPECT_EQ(line.Sent(), ByteBuffer{0x0F});
+  loop.Advance(1us);
+  EXPECT_EQ(line.Sent(), (ByteBuffer{0x0F, 0xAB}));
+}
+
+TEST_F(PortCoreTest, OutputGapSetsTheSilenceKeptAfterReceiving) {
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::microseconds> portGap;  // OutputGap set on the port
+    std::optional<std::chrono::microseconds> lineGap;  // the source's own policy
+    std::chrono::microseconds kept;
+  };
+  const Case cases[] = {
+      {"the frame gap of the rate", std::nullopt, std::nullopt, FrameGap(110)},
+      {"the source's own gap", std::nullopt, 120ms, 120ms},
+      {"a gapless source", std::nullopt, 0us, 0us},
+      {"set on the port", 120ms, std::nullopt, 120ms},
+      {"set on the port over the source's", 0us, 5ms, 0us},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    line.OutputGap(c.lineGap);
+    port = MakePort();
+    port->Settings("110,N,8,1");
+    if (c.portGap) port->OutputGap(*c.portGap);
+    EXPECT_EQ(port->OutputGap(), c.kept);
+    port->PortOpen(true);
+    line.writes.clear();
+    line.Deliver({0x01});
+    loop.RunPending();
+    port->Output({0xAB});
+    if (c.kept > 0us) {
+      EXPECT_THAT(line.writes, IsEmpty());
+      loop.Advance(c.kept - 1us);
+      EXPECT_THAT(line.writes, IsEmpty());
+      loop.Advance(1us);
+    }
+    EXPECT_THAT(line.writes, ElementsAre(ByteBuffer{0xAB}));  // zero: inside the call
+    port->PortOpen(false);
+  }
+}
+
+TEST_F(PortCoreTest, SettingsReachAnOpenLineAtOnceAndARefusalChangesNothing) {
+  port->PortOpen(true);
+  EXPECT_EQ(line.SettingsText(), "19200,E,8,1");
+  port->Settings("9600,N,8,2");
+  EXPECT_EQ(line.SettingsText(), "9600,N,8,2");
+
+  line.FailNextApply(RuntimeFailure(kInvalidPropertyValue, "refused by the line"));
+  EXPECT_EQ(FailureOf([&] { port->Settings("110,N,8,1"); }), kInvalidPropertyValue);
+  EXPECT_EQ(FailureOf([&] { port->Settings("9600,X,8,1"); }), kInvalidPropertyValue);
+  EXPECT_EQ(port->Settings(), "9600,N,8,2");
+  EXPECT_EQ(port->OutputGap(), FrameGap(9600));
+  EXPECT_EQ(line.SettingsText(), "9600,N,8,2");
+}
+
+TEST_F(PortCoreTest, AnOpeningTheSourceRefusesLeavesThePortClosed) {
+  line.FailNextOpen(RuntimeFailure(kDeviceNotAvailable, "Device not available: COM1 is away"));
+  try {
+    port->PortOpen(true);
+    ADD_FAILURE() << "opened";
+  } catch (const RuntimeFailure& failure) {
+    EXPECT_EQ(failure.Number(), kDeviceNotAvailable);
+    EXPECT_THAT(failure.Description(), HasSubstr("COM1 is away"));
+  }
+  EXPECT_FALSE(port->PortOpen());
+  EXPECT_EQ(port->CommID(), -1);
+  EXPECT_FALSE(line.IsOpen());
+
+  port->PortOpen(true);
+  EXPECT_EQ(port->CommID(), line.Descriptor());
+  // A second component on the same line is refused while the first holds it.
+  auto second = MakePort();
+  EXPECT_EQ(FailureOf([&] { second->PortOpen(true); }), kDeviceNotAvailable);
+  EXPECT_EQ(FailureOf([&] { port->PortOpen(true); }), kPortAlreadyOpen);
+  EXPECT_EQ(FailureOf([&] { port->CommPort(2); }), kPortAlreadyOpen);
+  EXPECT_EQ(port->SourceName(), "COM1");
+  port->PortOpen(false);
+  port->CommPort(2);
+  EXPECT_EQ(port->SourceName(), "COM2");
+}
+
+TEST_F(PortCoreTest, TraceSeesBothDirections) {
+  std::vector<std::pair<bool, ByteBuffer>> traced;
+  port->Trace([&](bool tx, const ByteBuffer& bytes) { traced.emplace_back(tx, bytes); });
+  port->PortOpen(true);
+  port->Output({0x01, 0x02});
+  line.Deliver({0x03, 0xFF});
+  loop.RunPending();
+  ASSERT_EQ(traced.size(), 2u);
+  EXPECT_EQ(traced[0], std::make_pair(true, ByteBuffer{0x01, 0x02}));
+  EXPECT_EQ(traced[1], std::make_pair(false, ByteBuffer{0x03, 0xFF}));
+}
+
+}  // namespace
+}  // namespace tolvane::port

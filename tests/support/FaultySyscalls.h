@@ -1,0 +1,60 @@
+// The kernel's system calls with the faults a test plans for the next ones, for what a pty cannot
+// make: interrupted and refused calls, short writes, I/O errors, marked bytes and the driver's
+// error counters. Everything not planned reaches the kernel.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/posix/Syscalls.h"
+#include "platform/posix/Termios2.h"
+#include "tolvane/platform/Checked.h"
+
+namespace tolvane::testing {
+
+class FaultySyscalls : public posix::Syscalls {
+ public:
+  enum class Call { Open, Close, Read, Write, Ioctl, Flock, Tcflush };
+  // The ioctl requests of the device source, by what they do.
+  enum class Request { GetLine, SetLine, GetSerial, SetSerial, Counters, Exclusive, NotExclusive };
+
+  // The next call of `call` (or ioctl of `request`) fails with errno `error` and reaches nothing.
+  void FailNext(Call call, int error) { callFaults_[call].push_back(error); }
+  void FailNext(Request request, int error) { requestFaults_[request].push_back(error); }
+  // Each write passes at most this many bytes on; 0 passes any number.
+  void WriteLimit(std::size_t bytes) { writeLimit_ = bytes; }
+  // The next read takes what the kernel has and gives these bytes instead.
+  void NextReadGives(ByteBuffer bytes) { nextRead_ = std::move(bytes); }
+  // What the driver's error counters say from now on; nullopt leaves the answer to the kernel.
+  void Counters(std::optional<posix::LineCounters> counters) { counters_ = counters; }
+
+  // The ioctl requests made, in order (others than the source's are not listed).
+  std::vector<Request> requests;
+  // Descriptors opened through the shim and not closed yet.
+  std::set<int> open;
+  int reads = 0;
+  int writes = 0;
+
+  int Open(const char* path, int flags) override;
+  int Close(int fd) override;
+  ssize_t Read(int fd, void* buffer, std::size_t size) override;
+  ssize_t Write(int fd, const void* bytes, std::size_t size) override;
+  int Ioctl(int fd, unsigned long request, void* argument) override;
+  int Flock(int fd, int operation) override;
+  int Tcflush(int fd, int queue) override;
+
+ private:
+  // Whether a fault is planned for `call`; sets errno to it.
+  bool Faulted(Call call);
+
+  std::map<Call, std::vector<int>> callFaults_;
+  std::map<Request, std::vector<int>> requestFaults_;
+  std::size_t writeLimit_ = 0;
+  std::optional<ByteBuffer> nextRead_;
+  std::optional<posix::LineCounters> counters_;
+};
+
+}  // namespace tolvane::testing
