@@ -200,10 +200,16 @@ struct PollLoop::State {
       dispatching = 0;
       retired = {};
     }
-    // A descriptor that is not open never becomes ready: its watches are told once and dropped.
+    // A descriptor that is not open never becomes ready: the watches told so are dropped (one
+    // made meanwhile may be for a new descriptor under the same number).
     if (found.revents & POLLNVAL) {
-      for (const Id id : descriptor.watches) watches.erase(id);
-      descriptor.watches.clear();
+      for (const Id id : toDispatch) {
+        const auto told = watches.find(id);
+        if (told == watches.end() || told->second.waitedFor == kNotWaitedFor) continue;
+        watches.erase(told);
+        auto& ids = descriptor.watches;
+        ids.erase(std::find(ids.begin(), ids.end(), id));
+      }
       MarkChanged(found.fd);
     }
   }
@@ -278,6 +284,9 @@ class PollLoop::Running {
     }
   }
   ~Running() {
+    // A handler's exception may have left in the middle of a dispatch.
+    state_.dispatching = 0;
+    state_.retired = {};
     state_.RestoreSlack();
     state_.runner.store(std::thread::id{});
   }
