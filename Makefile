@@ -5,10 +5,10 @@
 #                (installs Qt 6 as root when missing; needs a display: xvfb-run make panel)
 #   make test    install missing packages (as root), check that the demo still builds without
 #                them, build plain and sanitized, run every test
-#   make bench   build and run the benchmarks (see BENCHMARKS.md)
+#   make bench   build and run the benchmarks (see docs/BENCHMARKS.md)
 #   make install PREFIX=/usr/local
 #   make fuzz    run each fuzz target for a bounded time (needs clang)
-#   make soak    the long soak run (see RELIABILITY.md)
+#   make soak    the long soak run (see docs/RELIABILITY.md)
 # The Debian packages each command installs are in tools/debian-packages.txt.
 
 PREFIX ?= /usr/local
@@ -71,7 +71,7 @@ test-asan:
 
 # Only what bench/run.sh runs is built, so that the whole stays under 10 minutes on 2 CPUs.
 BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_linetime tolvane_lines \
-                tolvane_peers tolvane_python_package tolvane_qtroundtrip
+                tolvane_peers tolvane_tcproundtrip tolvane_python_package tolvane_qtroundtrip
 
 bench:
 	@sh tools/install-deps.sh build test panel bench

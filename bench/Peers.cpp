@@ -30,6 +30,7 @@
 #include "bench/CpuClock.h"
 #include "bench/Cpus.h"
 #include "bench/Poller.h"
+#include "bench/SequentialReads.h"
 #include "bench/SimulatorThreads.h"
 #include "support/PeerProcess.h"
 #include "tolvane/platform/posix/PollLoop.h"
@@ -39,14 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Figures {
-  long transactions = 0;
-  long failed = 0;
-  double wall = 0;
-  double cpu = 0;
-  double Rate() const { return static_cast<double>(transactions) / wall; }
-  double CpuMicros() const { return cpu * 1e6 / static_cast<double>(transactions); }
-};
+using Figures = Reads;
 
 std::chrono::steady_clock::duration Seconds(double seconds) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(

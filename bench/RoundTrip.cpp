@@ -17,7 +17,7 @@
 
 #include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
-#include "bench/Repeater.h"
+#include "bench/SequentialReads.h"
 #include "support/PeerProcess.h"
 #include "support/PtyRelay.h"
 #include "tolvane/platform/port/LineSettings.h"
@@ -27,8 +27,6 @@ namespace tolvane::bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr long kWarmUp = 50;
 
 struct Figures {
   std::string master;
@@ -40,43 +38,20 @@ struct Figures {
   double CpuMicrosPerTransaction() const { return cpu * 1e6 / transactions; }
 };
 
+Figures Labelled(const char* master, const Reads& reads) {
+  return {master, reads.transactions, reads.failed, reads.wall, reads.cpu};
+}
+
 // `gap` replaces the port's frame gap before output when set.
 Figures RunControl(const std::string& device, EnumBaudRate baud,
                    std::optional<std::chrono::microseconds> gap, const char* label, long n) {
   posix::PollLoop loop;
   BenchControl bench(loop, device, baud, 1000, gap);
-  Modbus& control = *bench.control;
-  Repeater repeater(control, loop, kWarmUp);
-  repeater.Start();
-  loop.RunUntil([&] { return repeater.Finished(); }, loop.Now() + 60s);
-  repeater.good = repeater.bad = 0;
-  repeater.Target(n);
-  const Stopwatch clock;
-  repeater.Start();
-  loop.RunUntil([&] { return repeater.Finished(); }, loop.Now() + 600s);
-  Figures f{label, repeater.good + repeater.bad, repeater.bad, clock.WallSeconds(),
-            clock.CpuSeconds()};
-  control.Advise(nullptr);  // the repeater goes first
-  return f;
+  return Labelled(label, ControlReads(*bench.control, loop, n));
 }
 
 Figures RunLibmodbus(const std::string& device, long n) {
-  modbus_t* ctx = modbus_new_rtu(device.c_str(), 9600, 'N', 8, 1);
-  if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
-    std::fprintf(stderr, "libmodbus master: %s\n", modbus_strerror(errno));
-    std::exit(1);
-  }
-  std::uint16_t registers[10];
-  for (long i = 0; i < kWarmUp; ++i) modbus_read_registers(ctx, 0, 10, registers);
-  Figures f{"libmodbus master", n, 0, 0, 0};
-  const Stopwatch clock;
-  for (long i = 0; i < n; ++i)
-    if (modbus_read_registers(ctx, 0, 10, registers) != 10) ++f.failed;
-  f.wall = clock.WallSeconds();
-  f.cpu = clock.CpuSeconds();
-  modbus_close(ctx);
-  modbus_free(ctx);
-  return f;
+  return Labelled("libmodbus master", LibmodbusReads(device, 9600, n));
 }
 
 // The thread CPU one idle wait of `length` costs on this machine: what waiting out a frame gap

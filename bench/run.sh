@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs every benchmark against BUILD_DIR (configured with -DTOLVANE_BENCH=ON); what `make bench`
-# calls. Figures and how to read them: BENCHMARKS.md. On fewer than 4 CPUs the runs are shorter
+# calls. Figures and how to read them: docs/BENCHMARKS.md. On fewer than 4 CPUs the runs are shorter
 # (fewer rounds, fewer seconds and reads), so that the whole takes under 10 minutes on 2.
 #
 #   sh bench/run.sh BUILD_DIR
@@ -8,7 +8,7 @@ set -eu
 BUILD=${1:?usage: run.sh BUILD_DIR}
 here=$(dirname "$0")
 
-for program in tolvane_roundtrip tolvane_lines tolvane_linetime tolvane_peers; do
+for program in tolvane_roundtrip tolvane_lines tolvane_linetime tolvane_peers tolvane_tcproundtrip; do
   if [ ! -x "$BUILD/bench/$program" ]; then
     echo "run.sh: $BUILD/bench/$program is not built (it needs TOLVANE_TESTS and TOLVANE_INTEROP)" >&2
     exit 1
@@ -45,6 +45,8 @@ echo
 "$BUILD/bench/tolvane_lines" "$seconds" || failed="$failed tolvane_lines"
 echo
 "$BUILD/bench/tolvane_peers" --rounds "$peer_rounds" 3 || failed="$failed tolvane_peers"
+echo
+"$BUILD/bench/tolvane_tcproundtrip" 5000 "$rounds" || failed="$failed tolvane_tcproundtrip"
 echo
 sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
 echo

@@ -6,7 +6,8 @@
 namespace tolvane::slave {
 
 const char* const kSlaveUsage =
-    "usage: tolvane slave (--pty | --device PATH [--settings TEXT]) [--id N] [fault options]\n"
+    "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]\n"
+    "                     [fault options]\n"
     "\n"
     "A Modbus RTU slave for trying a master without hardware. It answers function codes 1, 2, 3,\n"
     "4, 5, 6, 15, 16 and 22 from tables of 65536 coils, discrete inputs, holding registers and\n"
@@ -15,6 +16,9 @@ const char* const kSlaveUsage =
     "  --pty             serve on a new pseudo-terminal; its path is printed as \"PTY <path>\"\n"
     "  --device PATH     serve on a serial port\n"
     "  --settings TEXT   line settings of the port (default 9600,E,8,1)\n"
+    "  --tcp [HOST:]PORT serve RTU frames over TCP, one connection at a time, as behind a\n"
+    "                    serial device server (HOST 127.0.0.1 unless given, [::1] for IPv6;\n"
+    "                    PORT 0 picks a free one); prints \"TCP HOST:PORT\" once listening\n"
     "  --id N            slave address, 1 to 247 (default 1)\n"
     "\n"
     "Fault options (requests counted from 1 among good requests for this slave, replies among\n"
@@ -37,6 +41,37 @@ bool ParseNumber(const std::string& text, unsigned long min, unsigned long max,
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc{} || ptr != end || value < min || value > max) return false;
   out = value;
+  return true;
+}
+
+// "[HOST:]PORT": HOST a name, an IPv4 address or [IPv6]; PORT 0 to 65535.
+bool ParseTcpAddress(const std::string& text, SlaveOptions& options, std::string& error) {
+  std::string host = options.tcpHost;
+  std::string port = text;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      error = "--tcp: '" + text + "' is not [IPV6]:PORT";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string::npos) {
+      error = "--tcp: an IPv6 address goes in brackets, [" + host + "]:PORT";
+      return false;
+    }
+  }
+  unsigned long number = 0;
+  if (host.empty() || !ParseNumber(port, 0, 65535, number)) {
+    error = "--tcp: '" + text + "' is not [HOST:]PORT with PORT from 0 to 65535";
+    return false;
+  }
+  options.tcp = true;
+  options.tcpHost = host;
+  options.tcpPort = static_cast<std::uint16_t>(number);
   return true;
 }
 
@@ -91,6 +126,9 @@ std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& ar
         error = "--device needs a path";
         return std::nullopt;
       }
+    } else if (name == "--tcp") {
+      std::string text;
+      if (!value(text) || !ParseTcpAddress(text, options, error)) return std::nullopt;
     } else if (name == "--settings") {
       if (!value(options.settings)) return std::nullopt;
       settingsGiven = true;
@@ -121,11 +159,15 @@ std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& ar
     }
   }
   if (options.help) return options;
-  if (options.pty == !options.device.empty()) {
-    error = options.pty ? "--pty and --device exclude each other" : "give --pty or --device PATH";
+  const int lines =
+      (options.pty ? 1 : 0) + (options.device.empty() ? 0 : 1) + (options.tcp ? 1 : 0);
+  if (lines != 1) {
+    error = lines == 0    ? "give --pty, --device PATH or --tcp [HOST:]PORT"
+            : options.tcp ? "--tcp excludes --pty and --device"
+                          : "--pty and --device exclude each other";
     return std::nullopt;
   }
-  if (options.pty && settingsGiven) {
+  if ((options.pty || options.tcp) && settingsGiven) {
     error = "--settings applies to --device only";
     return std::nullopt;
   }

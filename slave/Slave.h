@@ -165,6 +165,9 @@ class SlaveEngine {
 struct SlaveOptions {
   bool pty = false;
   std::string device;
+  bool tcp = false;
+  std::string tcpHost = "127.0.0.1";
+  std::uint16_t tcpPort = 0;  // 0: any free one
   std::string settings = "9600,E,8,1";
   std::uint8_t id = 1;
   FaultOptions faults;

@@ -8,7 +8,18 @@
 namespace tolvane::slave {
 
 SlaveServer::SlaveServer(EventLoop& loop, Line line, std::uint8_t id, FaultOptions faults)
-    : loop_(loop), line_(line), engine_(id, faults) {
+    : SlaveServer(loop, id, faults) {
+  Serve(line);
+}
+
+SlaveServer::SlaveServer(EventLoop& loop, std::uint8_t id, FaultOptions faults)
+    : loop_(loop), line_{-1, kPtySilence, false}, engine_(id, faults) {}
+
+void SlaveServer::Serve(Line line) {
+  line_ = line;
+  engine_.Silence();  // what the last line left unfinished is no request on this one
+  marks_.Reset();
+  wantWrite_ = false;
   watch_ = loop_.Watch(line_.fd, EventLoop::kReadable, [this](unsigned ready) { OnReady(ready); });
 }
 

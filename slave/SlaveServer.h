@@ -1,5 +1,6 @@
-// The slave simulator on a line: a pseudo-terminal of its own or a serial device, served on the
-// event loop. Requests are read as they come, replies written when their hold time is over.
+// The slave simulator on a line: a pseudo-terminal of its own, a serial device or a TCP
+// connection, served on the event loop. Requests are read as they come, replies written when their
+// hold time is over.
 #pragma once
 
 #include <chrono>
@@ -54,6 +55,8 @@ class SerialDevice {
 // Quiet time after which the bytes of an unfinished request are dropped: a pty delivers a
 // request at once; a USB adapter may pause up to its latency timer inside one.
 inline constexpr std::chrono::milliseconds kPtySilence{20};
+// A network may hold back a piece of a request longer than a pty does.
+inline constexpr std::chrono::milliseconds kTcpSilence{100};
 std::chrono::microseconds DeviceSilence(const port::LineSettings& settings);
 
 class SlaveServer {
@@ -64,6 +67,8 @@ class SlaveServer {
     bool markedInput = false;  // the device marks bad characters in-band (PARMRK)
   };
   SlaveServer(EventLoop& loop, Line line, std::uint8_t id, FaultOptions faults);
+  // Serves no line until Serve gives one.
+  SlaveServer(EventLoop& loop, std::uint8_t id, FaultOptions faults);
   ~SlaveServer();
   SlaveServer(const SlaveServer&) = delete;
   SlaveServer& operator=(const SlaveServer&) = delete;
@@ -71,7 +76,10 @@ class SlaveServer {
   DataTables& Tables() { return engine_.Tables(); }
   // No reply waits to be written.
   bool Idle() const { return output_.empty(); }
-  // Called once, with what happened, when the line is hung up or fails; it is not watched after.
+  // Serves `line` from now on, once the line before it (if any) has gone; the tables and the fault
+  // counts carry over.
+  void Serve(Line line);
+  // Called once a line, with what happened, when it is hung up or fails; it is not watched after.
   void OnLineGone(std::function<void(const std::string&)> handler) { onGone_ = std::move(handler); }
 
  private:

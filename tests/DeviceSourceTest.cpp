@@ -3,6 +3,7 @@
 // told apart by their marks and the driver's counters. The device is a pty made by the test; the
 // faults are planned on the calls the source makes to it.
 #include "platform/posix/DeviceSource.h"
+#include "platform/posix/PortSources.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Failure.h"
 #include "support/FaultySyscalls.h"
 #include "support/Hex.h"
 #include "support/PtyPortFixture.h"
@@ -30,6 +32,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using tolvane::testing::FailureFrom;
 using tolvane::testing::FaultySyscalls;
 using tolvane::testing::Hex;
 using Call = FaultySyscalls::Call;
@@ -39,22 +42,14 @@ struct DeviceSourceTest : tolvane::testing::PtyPortFixture {
   FaultySyscalls calls;
   std::unique_ptr<port::SerialPort> port = MakePort();
 
-  std::unique_ptr<port::SerialPort> MakePort() {
+  // `options` follow the device path in port 1's spec: ",rs485", say.
+  std::unique_ptr<port::SerialPort> MakePort(const std::string& options = "") {
     PortMap map;
-    map.Map(1, line.SlavePath());
-    auto made = std::make_unique<port::SerialPort>(loop, DeviceSources(map, calls));
+    map.Map(1, line.SlavePath() + options);
+    auto made = std::make_unique<port::SerialPort>(loop, PortSources(map, calls));
     made->Settings("19200,E,8,1");
     Record(*made);
     return made;
-  }
-  // The failure `call` raised, or none.
-  static std::optional<RuntimeFailure> FailureFrom(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const RuntimeFailure& failure) {
-      return failure;
-    }
-    return std::nullopt;
   }
 };
 
@@ -249,6 +244,157 @@ TEST_F(DeviceSourceTest, LineErrorsAreToldApartByMarksAndCounters) {
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(port->Input(), c.data);
     port->PortOpen(false);
+  }
+}
+
+// What of the driver's RS-485 settings the source sets.
+struct Rs485Fields {
+  __u32 flags = 0;
+  __u32 before = 0;
+  __u32 after = 0;
+  bool operator==(const Rs485Fields&) const = default;
+  friend void PrintTo(const Rs485Fields& f, std::ostream* out) {
+    *out << "flags " << f.flags << " before " << f.before << " after " << f.after;
+  }
+};
+
+Rs485Fields Fields(const serial_rs485& s) {
+  return {s.flags, s.delay_rts_before_send, s.delay_rts_after_send};
+}
+
+serial_rs485 Rs485(__u32 flags, __u32 before = 0, __u32 after = 0) {
+  serial_rs485 settings{};
+  settings.flags = flags;
+  settings.delay_rts_before_send = before;
+  settings.delay_rts_after_send = after;
+  return settings;
+}
+
+// The driver is asked for RS-485 mode with the flags and delays of each option combination,
+// after the line is set and before the device is marked exclusive; closing gives the driver
+// back what it had. Of the driver's own settings only the bus termination stays.
+TEST_F(DeviceSourceTest, Rs485OptionsBecomeTheDriversSettingsUntilClosing) {
+  constexpr __u32 kOn = SER_RS485_ENABLED;
+  const struct {
+    const char* options;
+    serial_rs485 before;
+    serial_rs485 given;
+  } cases[] = {
+      {",rs485", Rs485(0), Rs485(kOn | SER_RS485_RTS_ON_SEND)},
+      {",rs485,rts_before=2,rts_after=3", Rs485(0), Rs485(kOn | SER_RS485_RTS_ON_SEND, 2, 3)},
+      {",rs485=inverted", Rs485(0), Rs485(kOn | SER_RS485_RTS_AFTER_SEND)},
+      {",rts_after=100,rs485=inverted", Rs485(0), Rs485(kOn | SER_RS485_RTS_AFTER_SEND, 0, 100)},
+      {",rs485",
+       Rs485(kOn | SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX | SER_RS485_TERMINATE_BUS, 7,
+             9),
+       Rs485(kOn | SER_RS485_RTS_ON_SEND | SER_RS485_TERMINATE_BUS)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    port = MakePort(c.options);
+    calls.Rs485Driver(c.before);
+    calls.rs485Given.clear();
+    calls.requests.clear();
+    port->PortOpen(true);
+    EXPECT_THAT(calls.requests, ::testing::IsSupersetOf({Request::GetRs485, Request::SetRs485}));
+    const auto at = [&](Request r) {
+      return std::find(calls.requests.begin(), calls.requests.end(), r) - calls.requests.begin();
+    };
+    EXPECT_LT(at(Request::SetLine), at(Request::GetRs485));
+    EXPECT_LT(at(Request::SetRs485), at(Request::Exclusive));
+    ASSERT_EQ(calls.rs485Given.size(), 1u);
+    EXPECT_EQ(Fields(calls.rs485Given[0]), Fields(c.given));
+    port->Output(Hex("5A"));
+    EXPECT_EQ(RunAndCollect(1), Hex("5A"));
+
+    calls.requests.clear();
+    port->PortOpen(false);
+    EXPECT_THAT(calls.requests, ElementsAre(Request::SetRs485, Request::NotExclusive));
+    ASSERT_EQ(calls.rs485Given.size(), 2u);
+    EXPECT_EQ(Fields(calls.rs485Given[1]), Fields(c.before));
+  }
+  // Without the option the driver's mode is not touched.
+  port = MakePort();
+  calls.requests.clear();
+  port->PortOpen(true);
+  port->PortOpen(false);
+  EXPECT_THAT(calls.requests, ::testing::Not(::testing::Contains(Request::GetRs485)));
+  EXPECT_THAT(calls.requests, ::testing::Not(::testing::Contains(Request::SetRs485)));
+}
+
+// A pty has no RS-485 mode, as most USB adapters have none: the opening fails with the reason,
+// and nothing of it is left (no descriptor, no lock, no exclusive mark, the driver as it was).
+TEST_F(DeviceSourceTest, ADriverThatRefusesRs485FailsTheOpeningCleanly) {
+  const struct {
+    const char* what;
+    std::function<void(FaultySyscalls&)> plan;
+    std::string reason;
+    std::size_t settingsGiven;  // to the driver, putting back included
+  } cases[] = {
+      {"a pty", [](FaultySyscalls&) {},
+       ": the driver has no RS-485 mode: Inappropriate ioctl for device", 0},
+      {"mode refused",
+       [](FaultySyscalls& c) {
+         c.Rs485Driver(Rs485(0));
+         c.FailNext(Request::SetRs485, EINVAL);
+       },
+       ": the driver refuses RS-485 mode: Invalid argument", 0},
+      {"exclusive refused after the mode was set",
+       [](FaultySyscalls& c) {
+         c.Rs485Driver(Rs485(0));
+         c.FailNext(Request::Exclusive, EIO);
+       },
+       ": Input/output error", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.Rs485Driver(std::nullopt);
+    calls.rs485Given.clear();
+    c.plan(calls);
+    port = MakePort(",rs485,rts_after=1");
+    calls.requests.clear();
+    const auto failure = FailureFrom([&] { port->PortOpen(true); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Number(), kDeviceNotAvailable);
+    EXPECT_EQ(failure->Description(), "Device not available: " + line.SlavePath() + c.reason);
+    EXPECT_FALSE(port->PortOpen());
+    EXPECT_THAT(calls.open, IsEmpty());
+    ASSERT_EQ(calls.rs485Given.size(), c.settingsGiven);
+    if (c.settingsGiven == 2) {
+      EXPECT_EQ(Fields(calls.rs485Given.back()), Fields(Rs485(0)));  // as it was
+    }
+    if (c.settingsGiven == 0) {
+      EXPECT_THAT(calls.requests, ::testing::Not(::testing::Contains(Request::Exclusive)));
+    }
+
+    calls.Rs485Driver(std::nullopt);
+    port = MakePort();
+    port->PortOpen(true);  // no lock or mark in the way
+    port->Output(Hex("A5"));
+    EXPECT_EQ(RunAndCollect(1), Hex("A5"));
+    port->PortOpen(false);
+  }
+}
+
+TEST_F(DeviceSourceTest, TheSpecsGapIsThePortsUnlessTheHostSetsOne) {
+  const struct {
+    const char* options;
+    std::chrono::microseconds gap;
+    std::chrono::microseconds at9600;  // once the settings change
+  } cases[] = {
+      {"", port::FrameGap(19200), port::FrameGap(9600)},
+      {",gap=auto", port::FrameGap(19200), port::FrameGap(9600)},
+      {",gap=0", 0us, 0us},
+      {",gap=250", 250us, 250us},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    port = MakePort(c.options);
+    EXPECT_EQ(port->OutputGap(), c.gap);
+    port->Settings("9600,E,8,1");
+    EXPECT_EQ(port->OutputGap(), c.at9600);
+    port->OutputGap(40us);
+    EXPECT_EQ(port->OutputGap(), 40us);
   }
 }
 

@@ -1,7 +1,10 @@
 // The control against Modbus slaves written elsewhere: one on libmodbus, one on pymodbus, each
-// reached over a relayed pseudo-terminal line. Every request is checked against what the peer's
-// own table holds afterwards (writes) or what it was given beforehand (reads), so a fault that
-// our codec and our simulator share cannot hide here.
+// reached over a relayed pseudo-terminal line, and each again over TCP as behind a serial device
+// server: the libmodbus slave on a pty that socat serves on a TCP port, pymodbus's own TCP server
+// with its RTU framer. Every request is checked against what the peer's own table holds
+// afterwards (writes) or what it was given beforehand (reads), so a fault that our codec and our
+// simulator share cannot hide here. Over TCP a relay of the test sits in front of the peer, so
+// that a connection can be dropped mid-query, and `tolvane run` itself is run against each peer.
 #include <gtest/gtest.h>
 
 #if !defined(TOLVANE_LIBMODBUS_SLAVE)
@@ -21,10 +24,13 @@ TEST(Interop, Skipped) {
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/Hex.h"
 #include "support/LineRig.h"
 #include "support/PeerProcess.h"
 #include "support/PtyRelay.h"
+#include "support/ScratchFolder.h"
+#include "support/TcpRelay.h"
 #include "tolvane/codec/modModbus.h"
 
 namespace tolvane::testing {
@@ -34,21 +40,47 @@ using namespace std::chrono_literals;
 
 using namespace ids;
 
+// How the control reaches the peer.
+enum class Reach {
+  Pty,    // a relayed pty pair
+  Socat,  // socat between a TCP port and the relayed pty pair the peer serves
+  Tcp,    // the peer's own TCP server
+};
+
 struct Peer {
   const char* name;
+  Reach reach;
+  // The peer's command line: on `device`, or on TCP when it is empty.
   std::vector<std::string> (*command)(const std::string& device);
 };
 
+std::vector<std::string> Libmodbus(const std::string& device) {
+  return {TOLVANE_LIBMODBUS_SLAVE, device};
+}
+
+std::vector<std::string> Pymodbus(const std::string& device) {
+  if (device.empty()) return {TOLVANE_PEER_PYTHON, TOLVANE_PYMODBUS_SLAVE, "--tcp", "0"};
+  return {TOLVANE_PEER_PYTHON, TOLVANE_PYMODBUS_SLAVE, device};
+}
+
 const Peer kPeers[] = {
-    {"libmodbus",
-     [](const std::string& device) -> std::vector<std::string> {
-       return {TOLVANE_LIBMODBUS_SLAVE, device};
-     }},
-    {"pymodbus",
-     [](const std::string& device) -> std::vector<std::string> {
-       return {TOLVANE_PEER_PYTHON, TOLVANE_PYMODBUS_SLAVE, device};
-     }},
+    {"libmodbus", Reach::Pty, Libmodbus},
+    {"pymodbus", Reach::Pty, Pymodbus},
+    {"libmodbus_behind_socat", Reach::Socat, Libmodbus},
+    {"pymodbus_tcp_server", Reach::Tcp, Pymodbus},
 };
+const Peer kTcpPeers[] = {kPeers[2], kPeers[3]};
+
+// socat as a serial device server: each connection to its TCP port is joined to `device`, one at a
+// time (the next waits until the process serving the last one has ended, 50 ms after its end, so
+// that no late reply goes to a connection that has gone).
+std::vector<std::string> Socat(const std::string& device) {
+  return {"/bin/sh", "-c",
+          "exec " TOLVANE_SOCAT
+          " -d -d -t 0.05 "
+          "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork,max-children=1,nodelay FILE:" +
+              device + ",raw,echo=0 2>&1"};
+}
 
 // Register contents that cover the sign boundary and both ends of the word.
 std::vector<unsigned> RegisterPattern(std::size_t count, unsigned salt) {
@@ -89,12 +121,47 @@ std::int16_t Word(unsigned value) {
 class InteropTest : public ::testing::TestWithParam<Peer> {
  protected:
   void SetUp() override {
-    relay_ = std::make_unique<PtyRelay>();
-    peer_ = std::make_unique<PeerProcess>(GetParam().command(relay_->PeerPath()));
-    ASSERT_EQ(peer_->ReadLine(20s).value_or("(nothing)"), "ready") << GetParam().name;
-    rig_ = std::make_unique<LineRig>(loop_, relay_->ControlPath());
+    const Peer& peer = GetParam();
+    if (peer.reach != Reach::Tcp) relay_ = std::make_unique<PtyRelay>();
+    peer_ = std::make_unique<PeerProcess>(peer.command(relay_ ? relay_->PeerPath() : ""));
+    const std::string ready = peer_->ReadLine(20s).value_or("(nothing)");
+    std::string device = relay_ ? relay_->ControlPath() : "";
+    if (peer.reach == Reach::Tcp) {
+      ASSERT_EQ(ready.rfind("ready ", 0), 0u) << peer.name << ": " << ready;
+      tcpRelay_ = std::make_unique<TcpRelay>(std::stoi(ready.substr(6)));
+    } else {
+      ASSERT_EQ(ready, "ready") << peer.name;
+    }
+    if (peer.reach == Reach::Socat) {
+      socat_ = std::make_unique<PeerProcess>(Socat(relay_->ControlPath()));
+      std::optional<std::string> line;
+      while ((line = socat_->ReadLine(10s)) && line->find("listening on") == std::string::npos) {
+      }
+      ASSERT_TRUE(line) << "socat did not listen";
+      tcpRelay_ = std::make_unique<TcpRelay>(std::stoi(line->substr(line->rfind(':') + 1)));
+    }
+    if (tcpRelay_) device = tcpRelay_->Spec();
+    rig_ = std::make_unique<LineRig>(loop_, device);
     rig_->Open(kReplyTimeoutMs);
-    ASSERT_TRUE(rig_->desktop.boxes.empty()) << rig_->desktop.boxes.front().title;
+    ASSERT_TRUE(rig_->desktop.boxes.empty()) << rig_->desktop.boxes.front().text;
+  }
+
+  void TearDown() override {
+    rig_.reset();  // the connection ends before the server does
+    tcpRelay_.reset();
+    if (socat_) socat_->Signal(SIGTERM);
+  }
+
+  // What passed between the control and the peer.
+  std::string Transcript() const {
+    return tcpRelay_ ? tcpRelay_->Transcript() : relay_->Transcript();
+  }
+  void ClearTranscript() {
+    if (tcpRelay_) tcpRelay_->ClearTranscript();
+    if (relay_) relay_->ClearTranscript();
+  }
+  bool PeerAnswered() const {
+    return Transcript().find(tcpRelay_ ? "server>" : "peer>") != std::string::npos;
   }
 
   void Seed(const char* table, unsigned address, const std::vector<unsigned>& values) {
@@ -120,11 +187,11 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
   // Runs one request to its end; the events it raised, and its transaction number in `tid`.
   std::vector<RecordedEvent> Transact(const std::function<std::int32_t()>& request,
                                       std::int32_t& tid) {
-    relay_->ClearTranscript();
+    ClearTranscript();
     rig_->events.events.clear();
     tid = request();
     EXPECT_NE(tid, 0) << "request refused";
-    EXPECT_TRUE(rig_->WaitIdle(loop_, 10s)) << "no end within the bound\n" << relay_->Transcript();
+    EXPECT_TRUE(rig_->WaitIdle(loop_, 10s)) << "no end within the bound\n" << Transcript();
     EXPECT_TRUE(rig_->desktop.boxes.empty())
         << rig_->desktop.boxes.back().title << " " << rig_->desktop.boxes.back().text;
     return rig_->events.events;
@@ -134,12 +201,12 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
   RecordedEvent Answered(const std::function<std::int32_t()>& request, int eventId) {
     std::int32_t tid = 0;
     const auto events = Transact(request, tid);
-    EXPECT_EQ(events.size(), 1u) << relay_->Transcript();
+    EXPECT_EQ(events.size(), 1u) << Transcript();
     if (events.empty()) return {};
     const RecordedEvent& event = events.front();
-    EXPECT_EQ(event.id, eventId) << relay_->Transcript();
+    EXPECT_EQ(event.id, eventId) << Transcript();
     EXPECT_EQ(event.transactionID, tid);
-    EXPECT_EQ(event.commStatus, kStatusGoodReply) << relay_->Transcript();
+    EXPECT_EQ(event.commStatus, kStatusGoodReply) << Transcript();
     EXPECT_EQ(event.commError, 0);
     EXPECT_EQ(rig_->control->CommStatus(), kStatusReady);
     return event;
@@ -149,8 +216,10 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
 
   static constexpr std::int32_t kReplyTimeoutMs = 1000;
   posix::PollLoop loop_;
-  std::unique_ptr<PtyRelay> relay_;
+  std::unique_ptr<PtyRelay> relay_;  // none for the peer's own TCP server
   std::unique_ptr<PeerProcess> peer_;
+  std::unique_ptr<PeerProcess> socat_;
+  std::unique_ptr<TcpRelay> tcpRelay_;  // over TCP, between the control and the peer
   std::unique_ptr<LineRig> rig_;
 };
 
@@ -192,7 +261,7 @@ class InteropReadTest : public InteropTest {
         },
         c.function);
     EXPECT_EQ(event.count, count);
-    EXPECT_EQ(event.data, AsEventData(values, registers)) << relay_->Transcript();
+    EXPECT_EQ(event.data, AsEventData(values, registers)) << Transcript();
   }
 };
 
@@ -345,17 +414,17 @@ TEST_P(InteropTest, RefusedRequestsEndByTimeoutAndLeaveTheLineClean) {
     SCOPED_TRACE(c.name);
     std::int32_t tid = 0;
     const auto events = Transact([&] { return c.request(control()); }, tid);
-    ASSERT_EQ(events.size(), 1u) << relay_->Transcript();
+    ASSERT_EQ(events.size(), 1u) << Transcript();
     EXPECT_EQ(events.front().id, c.eventId);
     EXPECT_EQ(events.front().transactionID, tid);
-    EXPECT_EQ(events.front().commStatus, kStatusTimedOut) << relay_->Transcript();
+    EXPECT_EQ(events.front().commStatus, kStatusTimedOut) << Transcript();
     EXPECT_TRUE(events.front().data.empty());
     EXPECT_EQ(control().CommStatus(), kStatusTimedOut);
 
     Seed("hr", 0, {0x8000});
     const RecordedEvent next =
         Answered([&] { return control().FC03_ReadHoldingRegister_4X(1, 0, 1); }, kFC03);
-    EXPECT_EQ(next.data, std::vector<int>{-32768}) << relay_->Transcript();
+    EXPECT_EQ(next.data, std::vector<int>{-32768}) << Transcript();
   }
 }
 
@@ -364,11 +433,11 @@ TEST_P(InteropTest, RefusedRequestsEndByTimeoutAndLeaveTheLineClean) {
 TEST_P(InteropTest, RequestsForAnotherSlaveEndByTimeout) {
   std::int32_t tid = 0;
   const auto events = Transact([&] { return control().FC03_ReadHoldingRegister_4X(7, 0, 1); }, tid);
-  ASSERT_EQ(events.size(), 1u) << relay_->Transcript();
+  ASSERT_EQ(events.size(), 1u) << Transcript();
   EXPECT_EQ(events.front().id, kFC03);
   EXPECT_EQ(events.front().transactionID, tid);
   EXPECT_EQ(events.front().commStatus, kStatusTimedOut);
-  EXPECT_EQ(relay_->Transcript().find("peer>"), std::string::npos) << relay_->Transcript();
+  EXPECT_FALSE(PeerAnswered()) << Transcript();
 }
 
 // --- Raw bytes: a hand-made query goes out unchanged and the reply comes back unparsed. ---
@@ -381,7 +450,7 @@ TEST_P(InteropTest, RawQueryGetsThePeersReplyByteForByte) {
   std::vector<std::uint8_t> outgoing(query.begin(), query.end());
   const HostArray<std::uint8_t> raw(outgoing);
 
-  relay_->ClearTranscript();
+  ClearTranscript();
   rig_->events.events.clear();
   const std::int32_t tid = control().DirectSendData(raw);
   ASSERT_NE(tid, 0);
@@ -397,10 +466,124 @@ TEST_P(InteropTest, RawQueryGetsThePeersReplyByteForByte) {
     }
     return received.size() >= reply.size();
   };
-  EXPECT_TRUE(loop_.RunUntil(collect, loop_.Now() + 10s)) << relay_->Transcript();
-  EXPECT_EQ(received, std::vector<int>(reply.begin(), reply.end())) << relay_->Transcript();
+  EXPECT_TRUE(loop_.RunUntil(collect, loop_.Now() + 10s)) << Transcript();
+  EXPECT_EQ(received, std::vector<int>(reply.begin(), reply.end())) << Transcript();
 }
 
+// --- Over TCP: the connection dropped mid-query. ---
+
+using InteropTcpTest = InteropTest;
+
+// The relay ends the connection instead of passing the query on, by an orderly close and then by
+// a reset: the line event comes once, carrying the query's transaction; after ClosePort and
+// OpenPort the control connects again and carries on with the peer's table as it was.
+TEST_P(InteropTcpTest, ADroppedConnectionIsTheLineEventOnceAndAReopenCarriesOn) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    Seed("hr", 40, {0x1234, 0x8765});
+    tcpRelay_->CutAtNextRequest(reset);
+    std::int32_t tid = 0;
+    const auto events =
+        Transact([&] { return control().FC03_ReadHoldingRegister_4X(1, 40, 2); }, tid);
+    ASSERT_EQ(events.size(), 1u) << Transcript();
+    EXPECT_EQ(events[0].id, kLineError);
+    EXPECT_EQ(events[0].transactionID, tid);
+    EXPECT_EQ(events[0].commStatus, kStatusLineError);
+    EXPECT_EQ(events[0].commError, kCommErrorDeviceGone);
+    loop_.RunFor(50ms);
+    EXPECT_EQ(rig_->events.events.size(), 1u) << "the line event came more than once";
+    EXPECT_FALSE(PeerAnswered()) << Transcript();
+
+    control().ClosePort();
+    control().OpenPort();
+    ASSERT_TRUE(rig_->desktop.boxes.empty()) << rig_->desktop.boxes.back().text;
+    const RecordedEvent next =
+        Answered([&] { return control().FC03_ReadHoldingRegister_4X(1, 40, 2); }, kFC03);
+    EXPECT_EQ(next.data, (std::vector<int>{0x1234, -30875})) << Transcript();
+    Answered([&] { return control().FC06_PresetSingleRegister_4X(1, 41, 5); }, kFC06);
+    EXPECT_EQ(Table("hr", 41, 1), std::vector<unsigned>{5});
+  }
+  EXPECT_EQ(tcpRelay_->Cuts(), 2);
+}
+
+// The script host as a user runs it, `tolvane run --com 1=tcp://...`, against the peer: every
+// request method's event line, and the peer's tables afterwards.
+TEST_P(InteropTcpTest, TheProgramOverTcpGivesEveryEventAndReachesTheTables) {
+  control().ClosePort();  // the peer serves one connection at a time
+  Seed("co", 0, {1, 0, 1, 1, 0});
+  Seed("di", 0, {0, 1, 1, 0});
+  Seed("hr", 0, {10, 258, 65535});
+  Seed("ir", 0, {7, 8});
+  const ScratchFolder folder("interop-run");
+  folder.Write("script.txt", R"(RespondTimeOut = 1000
+OpenPort
+FC01_ReadCoilStatus_0X 1 0 5
+wait
+FC02_ReadInputStatus_1X 1 0 4
+wait
+FC03_ReadHoldingRegister_4X 1 0 3
+wait
+FC04_ReadInputRegister_3X 1 0 2
+wait
+FC05_ForceSingleCoil_0X 1 7 true
+wait
+FC06_PresetSingleRegister_4X 1 5 -2
+wait
+FC0F_ForceMultiCoils_0X 1 10 3 [true,false,true]
+wait
+FC10_PresetMultiRegisters_4X 1 20 2 [300,-300]
+wait
+FC16_MaskWriteRegister_4X 1 1 0x00F2 0x0025
+wait
+DirectSendData [0x01,0x03,0x00,0x01,0x00,0x01,0xD5,0xCA]
+wait
+ClosePort
+)");
+  ChildProcess run({std::string(TOLVANE_BINARY_DIR) + "/tolvane", "run", "--com",
+                    "1=" + tcpRelay_->Spec(), folder.Path("script.txt")});
+  EXPECT_EQ(run.Wait(), 0) << run.Errors();
+  EXPECT_EQ(run.Output(), R"(DONE OpenPort
+RESULT FC01_ReadCoilStatus_0X 1
+EVENT FC01ReadCoilStatusRespond0X TransactionID=1 CommStatus=2000 CommError=0 CoilsOnOff=[1,0,1,1,0] CoilsCount=5
+WAIT READY
+RESULT FC02_ReadInputStatus_1X 2
+EVENT FC02ReadInputStatusRespond1X TransactionID=2 CommStatus=2000 CommError=0 InputData=[0,1,1,0] InputsCount=4
+WAIT READY
+RESULT FC03_ReadHoldingRegister_4X 3
+EVENT FC03ReadHoldingRegisterRespond4X TransactionID=3 CommStatus=2000 CommError=0 RegisterData=[10,258,-1] RegistersCount=3
+WAIT READY
+RESULT FC04_ReadInputRegister_3X 4
+EVENT FC04ReadInputRegisterRespond3X TransactionID=4 CommStatus=2000 CommError=0 RegisterData=[7,8] RegistersCount=2
+WAIT READY
+RESULT FC05_ForceSingleCoil_0X 5
+EVENT FC05ForceSingleCoilRespond0X TransactionID=5 CommStatus=2000 CommError=0
+WAIT READY
+RESULT FC06_PresetSingleRegister_4X 6
+EVENT FC06PresetSingleRegisterRespond4X TransactionID=6 CommStatus=2000 CommError=0
+WAIT READY
+RESULT FC0F_ForceMultiCoils_0X 7
+EVENT FC0FForceMultiCoilsRespond0X TransactionID=7 CommStatus=2000 CommError=0
+WAIT READY
+RESULT FC10_PresetMultiRegisters_4X 8
+EVENT FC10PresetMultiRegistersRespond4X TransactionID=8 CommStatus=2000 CommError=0
+WAIT READY
+RESULT FC16_MaskWriteRegister_4X 9
+EVENT FC16MaskWriteRegisterRespond4X TransactionID=9 CommStatus=2000 CommError=0
+WAIT READY
+RESULT DirectSendData 10
+EVENT DirectSendDataRespond TransactionID=10 CommStatus=2000 CommError=0 InputData=[1,3,2,0,7,249,134] InputByteCount=7
+WAIT READY
+DONE ClosePort
+)") << Transcript();
+  EXPECT_EQ(Table("co", 7, 1), std::vector<unsigned>{1});
+  EXPECT_EQ(Table("hr", 5, 1), std::vector<unsigned>{65534});
+  EXPECT_EQ(Table("co", 10, 3), (std::vector<unsigned>{1, 0, 1}));
+  EXPECT_EQ(Table("hr", 20, 2), (std::vector<unsigned>{300, 65236}));
+  EXPECT_EQ(Table("hr", 1, 1), std::vector<unsigned>{7});
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, InteropTcpTest, ::testing::ValuesIn(kTcpPeers),
+                         [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Peers, InteropTest, ::testing::ValuesIn(kPeers),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Peers, InteropReadTest, ::testing::ValuesIn(kPeers),

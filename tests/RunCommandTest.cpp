@@ -90,8 +90,9 @@ TEST(RunCommandTest, HelpNamesSubCommandsOptionsAndStatements) {
   const Outcome outcome = Tolvane("--help");
   EXPECT_EQ(outcome.status, 0);
   for (const char* word :
-       {"run", "slave", "demo", "--com N=PATH", "--form FILE", "--design", "--trace", "--pty",
-        "--drop", "print NAME", "on EVENT STATEMENT", "wait [MS]", "dialog", "quit"}) {
+       {"run", "slave", "demo", "--com N=SPEC", "tcp://HOST:PORT", "gap=auto", "rs485",
+        "connect_timeout", "--tcp", "--form FILE", "--design", "--trace", "--pty", "--drop",
+        "print NAME", "on EVENT STATEMENT", "wait [MS]", "dialog", "quit"}) {
     EXPECT_NE(outcome.output.find(word), std::string::npos) << word;
   }
 }

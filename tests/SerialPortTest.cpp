@@ -326,10 +326,16 @@ TEST(PortMapTest, MappedPortsOpenTheirPathOthersTheOnBoardPort) {
   EXPECT_EQ(map.DevicePath(12), "/dev/serial/by-id/x=y");
   EXPECT_EQ(map.DevicePath(1), "/dev/ttyS0");
   EXPECT_EQ(map.DevicePath(64), "/dev/ttyS63");
-  for (const char* bad : {"65=/dev/x", "0=/dev/x", "x=/dev/x", "=/dev/x", "3", "3=", " 3=/dev/x"}) {
+  map.Map("4=tcp://[::1]:4001,connect_timeout=50");
+  EXPECT_EQ(map.DevicePath(4), "tcp://[::1]:4001");
+  EXPECT_EQ(map.Spec(4).connectTimeout, std::chrono::milliseconds(50));
+  for (const char* bad : {"65=/dev/x", "0=/dev/x", "x=/dev/x", "=/dev/x", "3", "3=", " 3=/dev/x",
+                          "3=/dev/x,bogus", "3=tcp://h", "3=/dev/x,connect_timeout=1"}) {
     SCOPED_TRACE(bad);
     ExpectFailure([&] { map.Map(bad); }, kInvalidPortNumber, "");
   }
+  ExpectFailure([&] { map.Map(3, "/dev/x,gap=x"); }, kInvalidPortNumber,
+                "Invalid port mapping: port 3 = \"/dev/x,gap=x\": gap: 'x' is not auto");
   EXPECT_EQ(map.DevicePath(3), "/dev/ttyUSB0");
 }
 

@@ -38,7 +38,10 @@ struct BadCommandLine {
 
 TEST(SlaveCommand, BadCommandLinesSayWhatIsWrong) {
   const std::vector<BadCommandLine> cases = {
-      {{}, 2, "tolvane slave: give --pty or --device PATH"},
+      {{}, 2, "tolvane slave: give --pty, --device PATH or --tcp [HOST:]PORT"},
+      {{"--tcp", "0", "--pty"}, 2, "tolvane slave: --tcp excludes --pty and --device"},
+      {{"--tcp", "65536"}, 2, "tolvane slave: --tcp: '65536' is not [HOST:]PORT"},
+      {{"--tcp", "192.0.2.1:5020"}, 1, "tolvane slave: cannot listen on 192.0.2.1:5020: "},
       {{"--pty", "--drop", "x"}, 2, "tolvane slave: --drop: 'x' is not a whole number"},
       {{"--pty", "--exception"}, 2, "tolvane slave: --exception needs a value"},
       {{"--pty", "--frobnicate"}, 2, "tolvane slave: unknown option '--frobnicate'"},
@@ -83,6 +86,41 @@ TEST(SlaveCommand, ServesOnItsPtyUntilSignalled) {
     EXPECT_EQ(child.Wait(), 0) << child.Errors();
     EXPECT_EQ(child.Errors(), "");
   }
+}
+
+// On TCP the simulator serves one connection at a time, each request answered over it; the next
+// client waits until the one before it has gone, and finds the tables as it left them.
+TEST(SlaveCommand, ServesTcpOneConnectionAtATime) {
+  ChildProcess child(Slave({"--tcp", "127.0.0.1:0", "--id", "4"}));
+  const auto first = child.ReadLine();
+  ASSERT_TRUE(first.has_value()) << child.Errors();
+  ASSERT_THAT(*first, StartsWith("TCP 127.0.0.1:"));
+  const std::string spec = "tcp://" + first->substr(4);
+  posix::PollLoop loop;
+  testing::LineRig one(loop, spec);
+  one.Open(500);
+  ASSERT_NE(one.control->FC06_PresetSingleRegister_4X(4, 9, 1234), 0);
+  ASSERT_TRUE(one.WaitIdle(loop));
+  testing::LineRig two(loop, spec);
+  two.Open(200);
+  ASSERT_NE(two.control->FC03_ReadHoldingRegister_4X(4, 9, 1), 0);
+  ASSERT_TRUE(two.WaitIdle(loop));
+  EXPECT_EQ(two.events.events.back().commStatus, kStatusTimedOut);  // still waiting its turn
+  one.control->ClosePort();
+  // The queued connection is taken now; the query that timed out may still be answered late.
+  two.control->RespondTimeOut(1000);
+  for (int attempt = 0; attempt < 3 && two.events.events.back().commStatus != kStatusGoodReply;
+       ++attempt) {
+    ASSERT_NE(two.control->FC03_ReadHoldingRegister_4X(4, 9, 1), 0);
+    ASSERT_TRUE(two.WaitIdle(loop));
+  }
+  EXPECT_EQ(two.events.events.back().commStatus, kStatusGoodReply);
+  EXPECT_THAT(two.events.events.back().data, ::testing::ElementsAre(1234));
+  ASSERT_EQ(one.events.events.size(), 1u);
+  EXPECT_EQ(one.events.events[0].commStatus, kStatusGoodReply);
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+  EXPECT_EQ(child.Errors(), "");
 }
 
 // On a serial device without --settings the simulator takes 9600 baud, 8 data bits (the pty

@@ -481,7 +481,17 @@ TEST(SlaveOptions, BadOptionsNameWhatIsWrong) {
         "--exception", "4", "--pace", "9600"},
        nullptr},
       {{"--help"}, nullptr},
-      {{}, "give --pty or --device PATH"},
+      {{"--tcp", "5020"}, nullptr},
+      {{"--tcp=[::1]:0", "--drop", "2"}, nullptr},
+      {{}, "give --pty, --device PATH or --tcp [HOST:]PORT"},
+      {{"--pty", "--tcp", "0"}, "--tcp excludes --pty and --device"},
+      {{"--tcp", "0", "--settings", "9600,E,8,1"}, "--settings applies to --device only"},
+      {{"--tcp"}, "--tcp needs a value"},
+      {{"--tcp", "65536"}, "--tcp: '65536' is not [HOST:]PORT with PORT from 0 to 65535"},
+      {{"--tcp", "host:"}, "--tcp: 'host:' is not [HOST:]PORT with PORT from 0 to 65535"},
+      {{"--tcp", ":5020"}, "--tcp: ':5020' is not [HOST:]PORT with PORT from 0 to 65535"},
+      {{"--tcp", "::1:5020"}, "--tcp: an IPv6 address goes in brackets, [::1]:PORT"},
+      {{"--tcp", "[::1]5020"}, "--tcp: '[::1]5020' is not [IPV6]:PORT"},
       {{"--pty", "--device", "/dev/ttyS0"}, "--pty and --device exclude each other"},
       {{"--pty", "--settings", "9600,E,8,1"}, "--settings applies to --device only"},
       {{"--device"}, "--device needs a value"},
@@ -509,6 +519,22 @@ TEST(SlaveOptions, BadOptionsNameWhatIsWrong) {
     }
   }
   std::string error;
+  const struct {
+    const char* text;
+    const char* host;
+    std::uint16_t port;
+  } addresses[] = {{"5020", "127.0.0.1", 5020},
+                   {"0.0.0.0:0", "0.0.0.0", 0},
+                   {"[::1]:502", "::1", 502},
+                   {"localhost:65535", "localhost", 65535}};
+  for (const auto& a : addresses) {
+    SCOPED_TRACE(a.text);
+    const auto options = ParseSlaveOptions({"--tcp", a.text}, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_TRUE(options->tcp);
+    EXPECT_EQ(options->tcpHost, a.host);
+    EXPECT_EQ(options->tcpPort, a.port);
+  }
   auto options =
       ParseSlaveOptions({"--pty", "--id", "17", "--drop", "3", "--exception", "2"}, error);
   ASSERT_TRUE(options.has_value());

@@ -15,6 +15,7 @@
 
 #include "host/ScriptHost.h"
 #include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/port/PortSpec.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tools/Commands.h"
 #include "tools/LineEditor.h"
@@ -34,12 +35,12 @@ void PrintLine(std::FILE* stream, const std::string& line) {
 int BadCommandLine(const std::string& what) {
   PrintLine(stderr, "tolvane run: " + what);
   PrintLine(stderr,
-            "usage: tolvane run [--com N=PATH]... [--form FILE] [--design] [--trace] "
+            "usage: tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] "
             "[SCRIPT | -]");
   return 2;
 }
 
-// "N=PATH" with N from 1 to 64 and a non-empty PATH.
+// "N=SPEC" with N from 1 to 64 and a non-empty SPEC, whose own faults the port map names.
 bool ParsePortAssignment(const std::string& text, int& port, std::string& path) {
   const auto eq = text.find('=');
   if (eq == std::string::npos || eq == 0 || eq + 1 == text.size() || eq > 2) return false;
@@ -72,14 +73,20 @@ int RunCommand(int argc, char** argv) {
       std::fputs(RunUsage(), stdout);
       return 0;
     } else if (arg == "--com") {
-      if (!hasValue) return BadCommandLine("--com needs N=PATH");
+      if (!hasValue) return BadCommandLine("--com needs N=SPEC");
       int port = 0;
-      std::string path;
-      if (!ParsePortAssignment(argv[++i], port, path)) {
+      std::string spec;
+      if (!ParsePortAssignment(argv[++i], port, spec)) {
         return BadCommandLine(std::string("--com ") + argv[i] +
-                              ": expected N=PATH with N from 1 to 64");
+                              ": expected N=SPEC with N from 1 to 64");
       }
-      options.ports[port] = path;
+      std::string error;
+      if (!port::ParsePortSpec(spec, error)) {
+        // One line, naming the option at fault.
+        PrintLine(stderr, std::string("tolvane run: --com ") + argv[i] + ": " + error);
+        return 2;
+      }
+      options.ports[port] = spec;
     } else if (arg == "--form") {
       if (!hasValue) return BadCommandLine("--form needs a file");
       options.formFile = argv[++i];

@@ -1,5 +1,5 @@
-// tolvane slave: the slave simulator on a pseudo-terminal of its own or on a serial device,
-// served until SIGINT or SIGTERM.
+// tolvane slave: the slave simulator on a pseudo-terminal of its own, on a serial device or on
+// TCP, served until SIGINT or SIGTERM.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -13,6 +13,7 @@
 
 #include "slave/Slave.h"
 #include "slave/SlaveServer.h"
+#include "slave/TcpSlave.h"
 #include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/port/LineSettings.h"
@@ -71,8 +72,8 @@ int SlaveCommand(int argc, char** argv) {
   if (!options) {
     PrintError(error);
     std::fputs(
-        "usage: tolvane slave (--pty | --device PATH [--settings TEXT]) [--id N] "
-        "[fault options]; see tolvane slave --help\n",
+        "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) "
+        "[--id N] [fault options]; see tolvane slave --help\n",
         stderr);
     return 2;
   }
@@ -89,6 +90,16 @@ int SlaveCommand(int argc, char** argv) {
   int status = 0;
   try {
     StopOnSignal stopper(loop, [&loop] { loop.Stop(); });
+    if (options->tcp) {
+      // A client that goes away mid-reply is a failed write and the next connection, not the end.
+      ::signal(SIGPIPE, SIG_IGN);
+      slave::TcpSlave server(loop, options->tcpHost, options->tcpPort, options->id,
+                             options->faults);
+      std::printf("TCP %s\n", server.Address().c_str());
+      std::fflush(stdout);
+      loop.Run();
+      return 0;
+    }
     std::unique_ptr<slave::PseudoTerminal> pty;
     std::unique_ptr<slave::SerialDevice> device;
     slave::SlaveServer::Line line{};

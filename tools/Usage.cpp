@@ -9,12 +9,21 @@ namespace tolvane::tools {
 namespace {
 
 constexpr const char* kRun =
-    R"(tolvane run [--com N=PATH]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+    R"(tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
   Runs statements from SCRIPT (or standard input) against one Modbus control.
-  --com N=PATH   port N (1 to 64) opens PATH; other ports open /dev/ttyS<N-1>
+  --com N=SPEC   port N (1 to 64) opens SPEC; other ports open /dev/ttyS<N-1>
   --form FILE    read the control's saved properties from FILE first
   --design       UserMode is false (design time)
   --trace        print every byte sequence sent (TX) or received (RX) to standard error
+
+  SPEC is a device path or tcp://HOST:PORT (a serial device server; HOST a name, an IPv4
+  address or [IPv6]), then options ,name=value or ,name:
+    gap=auto|US           silence before each query: auto is 3.5 characters (1.75 ms above
+                          19200 baud), US microseconds; default auto on a device, 0 on tcp
+    rs485[=inverted]      device: the driver's RS-485 mode, RTS on (inverted: off) while sending
+    rts_before=MS, rts_after=MS   device, with rs485: the driver's RTS delays (default 0)
+    connect_timeout=MS    tcp: how long OpenPort waits for the connection (default 3000)
+  Examples: /dev/ttyUSB0  /dev/ttyS1,rs485,rts_after=1  tcp://192.0.2.7:4001  /dev/pts/5,gap=0
 
   Statements, one per line (# starts a comment):
     NAME = VALUE             write a property
@@ -43,15 +52,18 @@ constexpr const char* kRun =
 constexpr const char* kMain = R"(: a Modbus RTU master control for Linux
 
 usage:
-  tolvane run   [--com N=PATH]... [--form FILE] [--design] [--trace] [SCRIPT | -]
-  tolvane slave (--pty | --device PATH [--settings TEXT]) [--id N] [fault options]
+  tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]
+                [fault options]
   tolvane demo
   tolvane --help | --version
 
 Sub-commands:
   run     the script host: one control driven by statements
-  slave   a Modbus RTU slave simulator on a pseudo-terminal or a real port
-            --pty | --device PATH [--settings TEXT, default 9600,E,8,1]  --id N (default 1)
+  slave   a Modbus RTU slave simulator on a pseudo-terminal, a real port or TCP
+            --pty | --device PATH [--settings TEXT, default 9600,E,8,1]
+            | --tcp [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0 picks a free one)
+            --id N (default 1)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
   demo    a narrated session against the built-in simulator (no hardware)
 

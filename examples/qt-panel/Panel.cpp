@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "tolvane/control/Enums.h"
+#include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/qt/ModbusObject.h"
 #include "tolvane/qt/ModbusWidget.h"
 
@@ -124,7 +125,7 @@ QWidget* Panel::LineBar() {
   auto* form = new QHBoxLayout(bar);
   form->setContentsMargins(0, 0, 0, 0);
   device_ = new QLineEdit;
-  device_->setPlaceholderText("/dev/ttyUSB0");
+  device_->setPlaceholderText("/dev/ttyUSB0 or tcp://HOST:PORT");
   baud_ = PANEL_CHOICES(TOLVANE_ENUM_BAUD_RATE, tolvane::EnumBaudRate::BPS___9600);
   parity_ = PANEL_CHOICES(TOLVANE_ENUM_PARITY, tolvane::EnumParity::None);
   dataBits_ = PANEL_CHOICES(TOLVANE_ENUM_DATA_BIT, tolvane::EnumDataBit::DataBit_8);
@@ -151,22 +152,31 @@ QWidget* Panel::LineBar() {
     }
   });
   connect(about, &QPushButton::clicked, this, [this] {
-    if (!modbus_) Connect();
+    if (!modbus_ && !Connect()) return;
     modbus_->About();
   });
   return bar;
 }
 
+QString Panel::Status() const {
+  return status_->text();
+}
+
 // A new control for the port spec: the devices a control opens are given when it is made.
-void Panel::Connect() {
+bool Panel::Connect() {
+  tolvane::posix::PortMap ports;
+  const QString spec = device_->text().trimmed();
+  try {
+    if (!spec.isEmpty()) ports.Map(1, spec.toStdString());
+  } catch (const tolvane::RuntimeFailure& failure) {
+    status_->setText(QString::fromStdString(failure.Description()));
+    return false;
+  }
   poller_.stop();
   queue_.clear();
   waiting_ = false;
   delete face_;
   face_ = nullptr;
-  tolvane::posix::PortMap ports;
-  const QString spec = device_->text().trimmed();
-  if (!spec.isEmpty()) ports.Map(1, spec.toStdString());
   modbus_ = std::make_unique<ModbusObject>(std::move(ports));
   face_ = new tolvane::qt::ModbusWidget(*modbus_);
   face_->setToolTip("Tolvane Modbus RTU Master");
@@ -199,10 +209,11 @@ void Panel::Connect() {
     lastEvent_->setText(QString("CommPortEventError %1").arg(status));
   });
   connect(m, &ModbusObject::Traced, this, &Panel::Trace);
+  return true;
 }
 
 void Panel::Open() {
-  Connect();
+  if (!Connect()) return;
   modbus_->setBaudRate(baud_->currentData().toInt());
   modbus_->setParity(parity_->currentData().toInt());
   modbus_->setDataBit(dataBits_->currentData().toInt());

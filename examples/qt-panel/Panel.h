@@ -31,13 +31,17 @@ namespace panel {
 
 class Panel : public QMainWindow {
  public:
-  // device: the port spec COM1 opens (a tty or pty path); opened at once when not empty.
+  // device: the port spec COM1 opens (a device path or tcp://HOST:PORT, options after commas, as
+  // `tolvane run --com` takes it); opened at once when not empty.
   explicit Panel(const QString& device, QWidget* parent = nullptr);
   ~Panel() override;
 
   // Reads completed since the port opened: the table shows the slave's values once it is 1.
   int Polls() const { return polls_; }
   QTableWidget& Registers() { return *registers_; }
+  QLineEdit& Device() { return *device_; }
+  // What the status bar says of the line: its status, or what is wrong with the spec.
+  QString Status() const;
   tolvane::qt::ModbusObject* Control() { return modbus_.get(); }
 
   void Open();
@@ -45,7 +49,8 @@ class Panel : public QMainWindow {
 
  private:
   QWidget* LineBar();
-  void Connect();
+  // False, with the status saying why and the control as it was, when the spec does not parse.
+  bool Connect();
   void Poll();
   // Runs the next queued request, one at a time: the control refuses while a query waits.
   void Next();

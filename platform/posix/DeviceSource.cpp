@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/Rs485.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/SerialComponent.h"
 
@@ -61,16 +62,34 @@ int DeviceSource::Open(const std::string& settingsText, const port::LineSettings
   if (!WriteTermios(fd, RawLine(settings, image), calls_)) {
     Unavailable(path_ + ": cannot set \"" + settingsText + "\": " + ErrnoText(errno));
   }
+  if (spec_.rs485 != port::Rs485::Off) SetRs485(fd);
   RequestLowLatency(fd, calls_);
   calls_.Tcflush(fd, TCIOFLUSH);  // bytes from before the opening belong to nobody
   // Last, so that no failing step leaves the device marked exclusive behind it.
-  if (calls_.Ioctl(fd, TIOCEXCL, nullptr) < 0) Unavailable(path_ + ": " + ErrnoText(errno));
+  if (calls_.Ioctl(fd, TIOCEXCL, nullptr) < 0) {
+    const int error = errno;
+    if (rs485Before_) calls_.Ioctl(fd, TIOCSRS485, &*rs485Before_);
+    rs485Before_.reset();
+    Unavailable(path_ + ": " + ErrnoText(error));
+  }
 
   parity_ = settings.parity;
   marks_.Reset();
   counters_ = ReadLineCounters(fd, calls_);
   fd_ = guard.Release();
   return fd_;
+}
+
+void DeviceSource::SetRs485(int fd) {
+  serial_rs485 before{};
+  if (calls_.Ioctl(fd, TIOCGRS485, &before) < 0) {
+    Unavailable(path_ + ": the driver has no RS-485 mode: " + ErrnoText(errno));
+  }
+  serial_rs485 ours = Rs485Settings(spec_, before);
+  if (calls_.Ioctl(fd, TIOCSRS485, &ours) < 0) {
+    Unavailable(path_ + ": the driver refuses RS-485 mode: " + ErrnoText(errno));
+  }
+  rs485Before_ = before;
 }
 
 void DeviceSource::Apply(const std::string& settingsText, const port::LineSettings& settings) {
@@ -85,6 +104,9 @@ void DeviceSource::Apply(const std::string& settingsText, const port::LineSettin
 
 void DeviceSource::Close() noexcept {
   if (fd_ < 0) return;
+  // The driver keeps its RS-485 mode past the closing; the next program finds it as it was.
+  if (rs485Before_) calls_.Ioctl(fd_, TIOCSRS485, &*rs485Before_);
+  rs485Before_.reset();
   calls_.Ioctl(fd_, TIOCNXCL, nullptr);  // the mark stays on the tty while another holds it
   calls_.Close(fd_);
   fd_ = -1;
@@ -135,12 +157,6 @@ std::optional<std::size_t> DeviceSource::Write(const std::uint8_t* bytes, std::s
     if (n < 0 && errno == EAGAIN) return 0;
     return std::nullopt;  // EIO and the like: the device has gone
   }
-}
-
-port::SourceFactory DeviceSources(PortMap ports, Syscalls& calls) {
-  return [ports = std::move(ports), &calls](std::int16_t port) {
-    return std::make_unique<DeviceSource>(ports.DevicePath(port), calls);
-  };
 }
 
 }  // namespace tolvane::posix

@@ -7,16 +7,18 @@
 
 namespace tolvane::posix {
 
-void PortMap::Map(int port, const std::string& path) {
+void PortMap::Map(int port, const std::string& spec) {
   if (port < kLowestPort || port > kHighestPort) {
     throw RuntimeFailure(kInvalidPortNumber,
                          "Invalid port number " + std::to_string(port) + " (ports are 1 to 64)");
   }
-  if (path.empty()) {
-    throw RuntimeFailure(kInvalidPortNumber,
-                         "Invalid port mapping: port " + std::to_string(port) + " has no path");
+  std::string error;
+  const auto parsed = port::ParsePortSpec(spec, error);
+  if (!parsed) {
+    throw RuntimeFailure(kInvalidPortNumber, "Invalid port mapping: port " + std::to_string(port) +
+                                                 " = \"" + spec + "\": " + error);
   }
-  paths_[port] = path;
+  specs_[port] = *parsed;
 }
 
 void PortMap::Map(const std::string& assignment) {
@@ -26,15 +28,17 @@ void PortMap::Map(const std::string& assignment) {
   const auto [stop, error] = std::from_chars(assignment.data(), end, port);
   if (equals == std::string::npos || equals == 0 || error != std::errc() || stop != end) {
     throw RuntimeFailure(kInvalidPortNumber,
-                         "Invalid port mapping \"" + assignment + "\" (expected N=PATH)");
+                         "Invalid port mapping \"" + assignment + "\" (expected N=SPEC)");
   }
   Map(port, assignment.substr(equals + 1));
 }
 
-std::string PortMap::DevicePath(int port) const {
-  const auto found = paths_.find(port);
-  if (found != paths_.end()) return found->second;
-  return "/dev/ttyS" + std::to_string(port - 1);
+port::PortSpec PortMap::Spec(int port) const {
+  const auto found = specs_.find(port);
+  if (found != specs_.end()) return found->second;
+  port::PortSpec onBoard;
+  onBoard.path = "/dev/ttyS" + std::to_string(port - 1);
+  return onBoard;
 }
 
 }  // namespace tolvane::posix

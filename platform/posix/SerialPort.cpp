@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "platform/posix/DeviceSource.h"
+#include "platform/posix/PortSources.h"
 
 namespace tolvane::posix {
 
 SerialPort::SerialPort(EventLoop& loop, PortMap ports)
-    : port::SerialPort(loop, DeviceSources(std::move(ports))) {}
+    : port::SerialPort(loop, PortSources(std::move(ports))) {}
 
 }  // namespace tolvane::posix

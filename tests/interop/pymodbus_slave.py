@@ -1,16 +1,19 @@
 """A Modbus RTU slave built on pymodbus, used as an independent peer for the control.
 
     /usr/bin/python3 pymodbus_slave.py DEVICE [ID]
+    /usr/bin/python3 pymodbus_slave.py --tcp PORT [ID]
 
 Serves all four tables, 65536 entries each, addressed from 0, on DEVICE (8 data bits, no parity,
-1 stop bit). Standard input carries commands, one a line, each answered by one line on standard
-output:
+1 stop bit), or with --tcp as RTU frames over TCP on 127.0.0.1:PORT (pymodbus's TCP server with
+its RTU framer; port 0 takes a free one). Standard input carries commands, one a line, each
+answered by one line on standard output:
     set TABLE ADDRESS VALUE...  ->  ok
     get TABLE ADDRESS COUNT     ->  TABLE ADDRESS v1 v2 ...   (decimal, registers unsigned)
 where TABLE is co, di, hr or ir; "error <what>" answers a bad command. Prints "ready" once the
-device is open and ends when standard input closes.
+device is open ("ready PORT" once the TCP server listens) and ends when standard input closes.
 """
 
+import asyncio
 import logging
 import os
 import sys
@@ -22,7 +25,7 @@ from pymodbus.datastore import (
     ModbusServerContext,
     ModbusSlaveContext,
 )
-from pymodbus.server import StartSerialServer
+from pymodbus.server import StartAsyncTcpServer, StartSerialServer
 from pymodbus.transaction import ModbusRtuFramer
 
 TABLE_SIZE = 65536
@@ -75,22 +78,47 @@ def wait_until_open(device, bound=10.0):
     return False
 
 
-def serve(device, unit):
+def tables(unit):
     blocks = {name: ModbusSequentialDataBlock(0, [0] * TABLE_SIZE) for name in TABLE_CODES}
     slave = ModbusSlaveContext(zero_mode=True, **blocks)
-    context = ModbusServerContext(slaves={unit: slave}, single=False)
+    return slave, ModbusServerContext(slaves={unit: slave}, single=False)
 
-    def answer_commands():
+
+def answer_commands(slave, ready):
+    print(ready, flush=True)
+    # Commands come between transactions, so the tables need no lock of their own.
+    for line in sys.stdin:
+        print(handle_command(slave, line), flush=True)
+    os._exit(0)  # standard input closed: the test is done with this peer
+
+
+async def serve_tcp(port, unit):
+    slave, context = tables(unit)
+    server = await StartAsyncTcpServer(
+        context=context,
+        address=("127.0.0.1", port),
+        framer=ModbusRtuFramer,
+        defer_start=True,
+        allow_reuse_address=True,
+        ignore_missing_slaves=True,
+    )
+    serving = asyncio.ensure_future(server.serve_forever())
+    await server.serving
+    port = server.server.sockets[0].getsockname()[1]
+    threading.Thread(target=answer_commands, args=(slave, f"ready {port}"), daemon=True).start()
+    await serving
+
+
+def serve(device, unit):
+    slave, context = tables(unit)
+
+    def when_open():
         if not wait_until_open(device):
             print("error the server did not open " + device, flush=True)
             os._exit(1)
-        print("ready", flush=True)
-        # Commands come between transactions, so the tables need no lock of their own.
-        for line in sys.stdin:
-            print(handle_command(slave, line), flush=True)
-        os._exit(0)  # standard input closed: the test is done with this peer
+        answer_commands(slave, "ready")
 
-    threading.Thread(target=answer_commands, daemon=True).start()
+    threading.Thread(target=when_open, daemon=True).start()
     StartSerialServer(
         context=context,
         framer=ModbusRtuFramer,
@@ -104,12 +132,19 @@ def serve(device, unit):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        print("usage: pymodbus_slave.py DEVICE [ID]", file=sys.stderr)
+    args = sys.argv[1:]
+    tcp = args[:1] == ["--tcp"]
+    if tcp:
+        args = args[1:]
+    if len(args) not in (1, 2):
+        print("usage: pymodbus_slave.py DEVICE [ID] | --tcp PORT [ID]", file=sys.stderr)
         return 2
     logging.disable(logging.CRITICAL)
-    unit = int(sys.argv[2]) if len(sys.argv) == 3 else 1
-    serve(sys.argv[1], unit)
+    unit = int(args[1]) if len(args) == 2 else 1
+    if tcp:
+        asyncio.run(serve_tcp(int(args[0]), unit))
+    else:
+        serve(args[0], unit)
     return 0
 
 

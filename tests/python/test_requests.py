@@ -1,9 +1,12 @@
 """Every request method through the binding against `tolvane slave --pty`, its event and the
 event's arguments by their declared names; timeouts; refusals."""
 
+import subprocess
+
 import pytest
 
 import tolvane
+from conftest import PROGRAM
 from support import control, crc16
 
 
@@ -100,3 +103,24 @@ def test_refused_requests_raise_and_send_nothing(slave):
         with pytest.raises(TypeError):
             m.call("OpenPort")  # not a request
         assert [d for d, _ in traced] == ["TX", "RX"]
+
+
+def test_port_specs_reach_a_slave_over_tcp_and_a_bad_spec_is_refused():
+    simulator = subprocess.Popen([PROGRAM, "slave", "--tcp", "0"], stdout=subprocess.PIPE, text=True)
+    try:
+        line = simulator.stdout.readline().split()
+        assert line[:1] == ["TCP"], line
+        m, traced = control(f"tcp://{line[1]},connect_timeout=2000")
+        with m:
+            assert m.inspect()["PortOpen"]
+            event = m.call("FC04_ReadInputRegister_3X", 1, 30, 2, check=True)
+            assert event.RegisterData == [30, 31]
+            assert [direction for direction, _ in traced] == ["TX", "RX"]
+    finally:
+        simulator.terminate()
+        simulator.wait(timeout=10)
+        simulator.stdout.close()
+    with pytest.raises(tolvane.RuntimeFailure) as refused:
+        tolvane.Modbus(ports={1: "/dev/ttyS0,bogus"}, loop=tolvane.Loop())
+    assert refused.value.number == 8002
+    assert "unknown option 'bogus'" in refused.value.description

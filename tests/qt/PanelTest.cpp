@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QTableWidget>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "examples/qt-panel/Panel.h"
 #include "support/ChildProcess.h"
 #include "support/XWindows.h"
+#include "tolvane/qt/ModbusObject.h"
 
 namespace tolvane::testing {
 namespace {
@@ -40,6 +42,24 @@ TEST(PanelTest, ShowsLiveValuesWritesEditsAndTogglesTheCoil) {
 
   ASSERT_TRUE(WaitUntilPainted(window));
   SaveScreenshot(GrabScreen(WindowGeometry(window.winId()).Rect()), "panel");
+}
+
+// The port field takes any port spec: a serial device server's tcp:// address polls as a pty does,
+// and a spec that does not parse is named in the status bar, the panel left as it was.
+TEST(PanelTest, TakesAPortSpecAndNamesOneThatDoesNotParse) {
+  ChildProcess slave({std::string(TOLVANE_BINARY_DIR) + "/tolvane", "slave", "--tcp", "0"});
+  const std::string line = slave.ReadLine().value_or("");
+  ASSERT_EQ(line.rfind("TCP ", 0), 0u) << line;
+
+  panel::Panel window(QString::fromStdString("tcp://" + line.substr(4) + ",connect_timeout=2000"));
+  ASSERT_TRUE(ProcessUntil([&] { return window.Polls() >= 1; }));
+  EXPECT_TRUE(window.Control()->Port().PortOpen());
+  window.Close();
+  window.Device().setText("tcp://" + QString::fromStdString(line.substr(4)) + ",rs485");
+  window.Open();
+  EXPECT_TRUE(window.Status().contains("rs485: applies to devices, not to tcp:// ports"))
+      << window.Status().toStdString();
+  EXPECT_FALSE(window.Control()->Port().PortOpen());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Runs a piece of code and tells which run-time failure it raised.
 #pragma once
 
+#include <optional>
+
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::testing {
@@ -15,6 +17,17 @@ int FailureOf(Body&& body) {
     return failure.Number();
   }
   return 0;
+}
+
+// The RuntimeFailure that `body` raised, or nullopt when it returned normally.
+template <typename Body>
+std::optional<RuntimeFailure> FailureFrom(Body&& body) {
+  try {
+    body();
+  } catch (const RuntimeFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvane::testing

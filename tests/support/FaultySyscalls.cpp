@@ -33,6 +33,10 @@ std::optional<FaultySyscalls::Request> RequestOf(unsigned long request) {
       return R::Exclusive;
     case TIOCNXCL:
       return R::NotExclusive;
+    case TIOCGRS485:
+      return R::GetRs485;
+    case TIOCSRS485:
+      return R::SetRs485;
     default:
       return std::nullopt;
   }
@@ -104,6 +108,15 @@ int FaultySyscalls::Ioctl(int fd, unsigned long request, void* argument) {
       counters->parity = static_cast<int>(counters_->parity);
       counters->overrun = static_cast<int>(counters_->overrun);
       counters->brk = static_cast<int>(counters_->breaks);
+      return 0;
+    }
+    if (*known == Request::GetRs485 && rs485_) {
+      *static_cast<serial_rs485*>(argument) = *rs485_;
+      return 0;
+    }
+    if (*known == Request::SetRs485 && rs485_) {
+      rs485_ = *static_cast<const serial_rs485*>(argument);
+      rs485Given.push_back(*rs485_);
       return 0;
     }
   }

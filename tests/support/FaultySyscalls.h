@@ -3,6 +3,8 @@
 // error counters. Everything not planned reaches the kernel.
 #pragma once
 
+#include <linux/serial.h>
+
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -19,7 +21,17 @@ class FaultySyscalls : public posix::Syscalls {
  public:
   enum class Call { Open, Close, Read, Write, Ioctl, Flock, Tcflush };
   // The ioctl requests of the device source, by what they do.
-  enum class Request { GetLine, SetLine, GetSerial, SetSerial, Counters, Exclusive, NotExclusive };
+  enum class Request {
+    GetLine,
+    SetLine,
+    GetSerial,
+    SetSerial,
+    Counters,
+    Exclusive,
+    NotExclusive,
+    GetRs485,
+    SetRs485
+  };
 
   // The next call of `call` (or ioctl of `request`) fails with errno `error` and reaches nothing.
   void FailNext(Call call, int error) { callFaults_[call].push_back(error); }
@@ -31,8 +43,13 @@ class FaultySyscalls : public posix::Syscalls {
   // What the driver's error counters say from now on; nullopt leaves the answer to the kernel.
   void Counters(std::optional<posix::LineCounters> counters) { counters_ = counters; }
 
+  // From now on the driver has an RS-485 mode, set to `current`: its requests reach it instead of
+  // the kernel, and every setting given is kept in rs485Given. nullopt leaves them to the kernel.
+  void Rs485Driver(std::optional<serial_rs485> current) { rs485_ = current; }
+
   // The ioctl requests made, in order (others than the source's are not listed).
   std::vector<Request> requests;
+  std::vector<serial_rs485> rs485Given;
   // Descriptors opened through the shim and not closed yet.
   std::set<int> open;
   int reads = 0;
@@ -55,6 +72,7 @@ class FaultySyscalls : public posix::Syscalls {
   std::size_t writeLimit_ = 0;
   std::optional<ByteBuffer> nextRead_;
   std::optional<posix::LineCounters> counters_;
+  std::optional<serial_rs485> rs485_;
 };
 
 }  // namespace tolvane::testing

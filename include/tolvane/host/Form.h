@@ -1,5 +1,5 @@
 // Form files: the container's store of a control's persisted properties, as a text file a person
-// can read and edit (format in the README, "Form files").
+// can read and edit (format in docs/form-files.md).
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// Which device a port number opens: mapped ones as given (COM3 -> /dev/ttyUSB0), any other N the
-// N-th on-board port, /dev/ttyS<N-1>.
+// What a port number opens: mapped ones as their port spec says (COM3 -> /dev/ttyUSB0,
+// COM4 -> tcp://192.0.2.7:4001; the grammar is in tolvane/platform/port/PortSpec.h), any other N
+// the N-th on-board port, /dev/ttyS<N-1>.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "tolvane/platform/port/ByteSource.h"
+#include "tolvane/platform/port/PortSpec.h"
 
 namespace tolvane::posix {
 
@@ -15,14 +17,18 @@ using port::kLowestPort;
 
 class PortMap {
  public:
-  // Port outside 1..64 or an empty path: failure 8002 naming it; the map is left as it was.
-  void Map(int port, const std::string& path);
-  // "N=PATH" as the command line gives it; a malformed text raises 8002 naming the text.
+  // Port outside 1..64 or a spec that does not parse: failure 8002 naming what is wrong; the map
+  // is left as it was.
+  void Map(int port, const std::string& spec);
+  // "N=SPEC" as the command line gives it; a malformed text raises 8002 naming the text.
   void Map(const std::string& assignment);
-  std::string DevicePath(int port) const;
+  // What port N opens.
+  port::PortSpec Spec(int port) const;
+  // The device path, or tcp://HOST:PORT, that port N opens.
+  std::string DevicePath(int port) const { return Spec(port).Name(); }
 
  private:
-  std::map<int, std::string> paths_;
+  std::map<int, port::PortSpec> specs_;
 };
 
 }  // namespace tolvane::posix

@@ -1,7 +1,9 @@
-// The serial component on a Linux tty: the port core (tolvane/platform/port/SerialPort.h, where
-// its contract and failures are listed) over the termios device that the port map names. The
-// device is opened exclusively and set at any rate; line errors are reported as OnComm codes of
-// 1000 and more; the output gap is the RTU frame gap of the rate unless OutputGap sets another.
+// The serial component on Linux: the port core (tolvane/platform/port/SerialPort.h, where its
+// contract and failures are listed) over what the port map's spec names. A termios device is
+// opened exclusively and set at any rate, in the driver's RS-485 mode when the spec asks; its
+// line errors are reported as OnComm codes of 1000 and more. A tcp:// spec connects to a serial
+// device server, which owns the line. The output gap is the spec's (by default the RTU frame gap
+// of the rate on a device, none on tcp) unless OutputGap sets another.
 #pragma once
 
 #include <string>
@@ -18,7 +20,7 @@ class SerialPort : public port::SerialPort {
  public:
   SerialPort(EventLoop& loop, PortMap ports);
 
-  // The device the current CommPort opens.
+  // The device, or tcp://HOST:PORT, that the current CommPort opens.
   std::string DevicePath() const { return SourceName(); }
 };
 

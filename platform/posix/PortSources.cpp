@@ -1,0 +1,21 @@
+#include "platform/posix/PortSources.h"
+
+#include <memory>
+#include <utility>
+
+#include "platform/posix/DeviceSource.h"
+#include "platform/posix/TcpSource.h"
+
+namespace tolvane::posix {
+
+port::SourceFactory PortSources(PortMap ports, Syscalls& calls) {
+  return
+      [ports = std::move(ports), &calls](std::int16_t port) -> std::unique_ptr<port::ByteSource> {
+        port::PortSpec spec = ports.Spec(port);
+        if (spec.kind == port::PortSpec::Kind::Tcp)
+          return std::make_unique<TcpSource>(std::move(spec));
+        return std::make_unique<DeviceSource>(std::move(spec), calls);
+      };
+}
+
+}  // namespace tolvane::posix

@@ -1,0 +1,14 @@
+// The byte sources of a port map: a device spec opens the termios device, a tcp:// spec the
+// connection to a serial device server.
+#pragma once
+
+#include "platform/posix/Syscalls.h"
+#include "tolvane/platform/port/ByteSource.h"
+#include "tolvane/platform/posix/PortMap.h"
+
+namespace tolvane::posix {
+
+// `calls` is the devices' system-call seam.
+port::SourceFactory PortSources(PortMap ports, Syscalls& calls = RealSyscalls());
+
+}  // namespace tolvane::posix

@@ -1,0 +1,42 @@
+// The slave simulator on TCP: RTU frames over the connection, as a slave behind a serial device
+// server answers. One connection is served at a time; the next waits in the listener's queue and
+// is taken when the one before it ends. The tables and the fault counts carry over from one
+// connection to the next, as a slave behind a device server keeps them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "slave/Slave.h"
+#include "slave/SlaveServer.h"
+#include "tolvane/platform/EventLoop.h"
+
+namespace tolvane::slave {
+
+class TcpSlave {
+ public:
+  // Listens on HOST:PORT (port 0: any free one). Throws RuntimeFailure 8010 naming the address and
+  // the reason when it cannot.
+  TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, std::uint8_t id,
+           FaultOptions faults);
+  ~TcpSlave();
+  TcpSlave(const TcpSlave&) = delete;
+  TcpSlave& operator=(const TcpSlave&) = delete;
+
+  // The address listened on, "127.0.0.1:5020" or "[::1]:5020".
+  const std::string& Address() const { return address_; }
+  DataTables& Tables() { return server_.Tables(); }
+
+ private:
+  void Accept();
+  void Ended();
+
+  EventLoop& loop_;
+  int listener_ = -1;
+  EventLoop::Id watch_ = 0;
+  int connection_ = -1;
+  std::string address_;
+  SlaveServer server_;
+};
+
+}  // namespace tolvane::slave
