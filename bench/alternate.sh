@@ -12,7 +12,8 @@ rounds=${3:-2}
 seconds=${4:-5}
 
 for build in "$A" "$B"; do
-  for program in tolvane_roundtrip tolvane_linetime tolvane_lines tolvane_peers; do
+  for program in tolvane_roundtrip tolvane_tcproundtrip tolvane_linetime tolvane_lines \
+    tolvane_peers; do
     if [ ! -x "$build/bench/$program" ]; then
       echo "alternate.sh: $build/bench/$program is not built" >&2
       exit 1
@@ -23,8 +24,8 @@ done
 echo "alternate.sh: $(nproc) CPUs, load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 round=1
 while [ "$round" -le "$rounds" ]; do
-  for run in "tolvane_roundtrip 2000 5" "tolvane_linetime $seconds" "tolvane_lines $seconds" \
-    "tolvane_peers --rounds 3 3"; do
+  for run in "tolvane_roundtrip 2000 5" "tolvane_tcproundtrip 5000 5" "tolvane_linetime $seconds" \
+    "tolvane_lines $seconds" "tolvane_peers --rounds 3 3"; do
     for build in "$A" "$B"; do
       echo
       echo "== round $round, $build: $run (load $(cut -d' ' -f1 /proc/loadavg))"
