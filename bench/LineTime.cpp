@@ -6,8 +6,7 @@
 // what the pty hop costs, and the control. The gap is measured on the master's side, from the
 // read of a reply's last byte to the write of the next query.
 //
-//   tolvane_linetime [--slack NS] [SECONDS_PER_MASTER_AND_RATE]
-// (--slack sets the control thread's timer slack, to show what the loop's timer precision costs)
+//   tolvane_linetime [SECONDS_PER_MASTER_AND_RATE]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,6 @@
 #include "bench/MeteredLoop.h"
 #include "bench/Repeater.h"
 #include "bench/SimulatorPorts.h"
-#include "bench/TimerSlack.h"
 #include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
@@ -83,10 +81,9 @@ Row RunReference(const std::string& path, int baud, long n) {
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const std::optional<unsigned long> slack = TakeSlackOption(args);
   const double seconds = args.size() > 0 ? std::atof(args[0].c_str()) : 5.0;
   if (seconds <= 0 || args.size() > 1) {
-    std::fprintf(stderr, "usage: tolvane_linetime [--slack NS] [SECONDS_PER_MASTER_AND_RATE]\n");
+    std::fprintf(stderr, "usage: tolvane_linetime [SECONDS_PER_MASTER_AND_RATE]\n");
     return 2;
   }
   struct Line {
@@ -98,12 +95,8 @@ int Main(int argc, char** argv) {
   std::printf(
       "Line time: reads of 10 registers against tolvane slave --pty --pace BAUD, %.0f s a master\n"
       "limit = 1 / (33 characters + two 3.5-character silences); gap = master's read of the\n"
-      "reply's last byte to its next write (ms); late = the control's worst timer (us)%s\n",
-      seconds,
-      slack ? ("\nthe control's loop thread runs with a timer slack of " + std::to_string(*slack) +
-               " ns")
-                  .c_str()
-            : "");
+      "reply's last byte to its next write (ms); late = the control's worst timer (us)\n",
+      seconds);
   std::printf("%-7s %-10s %6s %8s %8s %8s %9s %8s %8s %7s %8s %6s\n", "baud", "master", "reads",
               "tx/s", "limit", "of limit", "vs gapm", "gap mean", "gap min", "3.5 ch", "late us",
               "failed");

@@ -6,8 +6,7 @@
 // timers; reply timers only fire on a timeout). The simulators are SlaveServers on a few threads
 // of this process (bench/SimulatorThreads.h); their own lateness shows whether they kept pace.
 //
-//   tolvane_lines [--slack NS] [SECONDS [MAX_LINES [BAUD]]]
-// (--slack sets the loop thread's timer slack, to show what the loop's timer precision costs)
+//   tolvane_lines [SECONDS [MAX_LINES [BAUD]]]
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +27,6 @@
 #include "bench/MeteredLoop.h"
 #include "bench/Poller.h"
 #include "bench/SimulatorThreads.h"
-#include "bench/TimerSlack.h"
 #include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
@@ -93,12 +91,11 @@ Row Run(int baud, EnumBaudRate setting, int lines, int simulatorThreads, double 
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const std::optional<unsigned long> slack = TakeSlackOption(args);
   const double seconds = args.size() > 0 ? std::atof(args[0].c_str()) : 5.0;
   const int maxLines = args.size() > 1 ? std::atoi(args[1].c_str()) : 256;
   const int onlyBaud = args.size() > 2 ? std::atoi(args[2].c_str()) : 0;
   if (seconds <= 0 || maxLines <= 0 || args.size() > 3) {
-    std::fprintf(stderr, "usage: tolvane_lines [--slack NS] [SECONDS [MAX_LINES [BAUD]]]\n");
+    std::fprintf(stderr, "usage: tolvane_lines [SECONDS [MAX_LINES [BAUD]]]\n");
     return 2;
   }
   const long cores = UsableCpus();
@@ -107,11 +104,10 @@ int Main(int argc, char** argv) {
   std::printf(
       "Many lines: reads of 10 registers back to back for %.1f s, controls on one message loop,\n"
       "each against its own paced simulator (a simulator thread for every %d lines in this\n"
-      "process, %ld CPUs%s)\n"
+      "process, %ld CPUs)\n"
       "share = a port's rate over its line's limit; late = how late the loop's frame-gap timers\n"
       "ran (us); sim = the same for the simulators' reply writes\n",
-      seconds, kLinesPerSimulatorThread, cores,
-      slack ? (", loop timer slack " + std::to_string(*slack) + " ns").c_str() : "");
+      seconds, kLinesPerSimulatorThread, cores);
   std::printf("%-6s %5s %9s %8s %9s %7s %8s %8s %8s %6s %8s %8s %6s\n", "baud", "lines",
               "min share", "median", "CPU us/tx", "of core", "late avg", "late p99", "late max",
               "reply", "sim p99", "sim max", "failed");

@@ -1,10 +1,13 @@
 // What only the poll loop promises: its running API (which its own handlers may not call), the
-// economy of its system calls, how poll readiness becomes the interface's bits, and that no kind
-// of work starves the others. The contract every loop keeps is tested in EventLoopContractTest.
+// economy of its system calls, how poll readiness becomes the interface's bits (also where epoll
+// would answer otherwise), exact timer wake-ups, and that no kind of work starves the others. The
+// contract every loop keeps is tested in EventLoopContractTest.
 #include "tolvane/platform/posix/PollLoop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,11 +36,12 @@ bool RunUntilTrue(PollLoop& loop, const std::function<bool()>& condition) {
   return loop.RunUntil(condition, PollLoop::Clock::now() + kBound);
 }
 
-// Whether thread `tid` of this process is inside ppoll, as the kernel reports it.
+// Whether thread `tid` of this process is inside the loop's wait, as the kernel reports it.
 bool InPoll(pid_t tid) {
   std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
   long number = -1;
-  return static_cast<bool>(syscall >> number) && number == SYS_ppoll;
+  return static_cast<bool>(syscall >> number) &&
+         (number == SYS_epoll_pwait2 || number == SYS_epoll_wait);
 }
 
 TEST(PollLoopTest, PostFromAnotherThreadWakesALoopBlockedInPoll) {
@@ -127,6 +131,134 @@ TEST_F(PollLoopWatchTest, ClosedDescriptorIsDroppedInsteadOfSpinning) {
   ASSERT_TRUE(RunUntilTrue(loop, [&] { return calls > 0; }));
   loop.RunFor(20ms);
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PollLoopWatchTest, WatchesOfOneDescriptorAreEachToldOnlyWhatTheyWatchFor) {
+  // The kernel watches the descriptor once, for what all its watches want together.
+  unsigned readerSaw = 0, writerSaw = 0, bareSaw = 0;
+  int writerCalls = 0;
+  PollLoop::Id reader = 0, writer = 0, bare = 0;
+  const auto stopAtHangUp = [&](PollLoop::Id& watch, unsigned& saw) {
+    return [&](unsigned ready) {
+      saw |= ready;
+      if (ready & kHangUp) loop.Unwatch(watch);  // a hang-up lasts
+    };
+  };
+  reader = loop.Watch(slave, kReadable, stopAtHangUp(reader, readerSaw));
+  bare = loop.Watch(slave, 0, stopAtHangUp(bare, bareSaw));
+  writer = loop.Watch(slave, kWritable, [&](unsigned ready) {
+    ++writerCalls;
+    writerSaw |= ready;
+    if (ready & kHangUp) loop.Unwatch(writer);
+  });
+  // `slave` is writable and never readable until the far end goes.
+  ASSERT_TRUE(RunUntilTrue(loop, [&] { return writerCalls >= 3; }));
+  EXPECT_EQ(readerSaw, 0u);
+  EXPECT_EQ(bareSaw, 0u);
+  EXPECT_EQ(writerSaw, kWritable);
+
+  line.CloseMaster();
+  ASSERT_TRUE(RunUntilTrue(loop, [&] { return (readerSaw & bareSaw & writerSaw & kHangUp) != 0; }));
+  EXPECT_EQ(readerSaw, kReadable | kHangUp);
+  EXPECT_EQ(bareSaw, kHangUp);
+  EXPECT_FALSE(writerSaw & kReadable);
+}
+
+TEST(PollLoopTest, DescriptorsEpollCannotWatchAreReadyAsPollSaysTheyAre) {
+  // Poll finds a regular file or /dev/null always ready; a script read from a file relies on it.
+  const int file = ::memfd_create("poll-loop-test", MFD_CLOEXEC);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(null, 0);
+  struct Case {
+    int fd;
+    unsigned interest;
+  };
+  for (const Case c : {Case{file, kReadable}, Case{file, kWritable},
+                       Case{null, kReadable | kWritable}, Case{null, kWritable}}) {
+    SCOPED_TRACE(::testing::Message() << "fd " << c.fd << ", interest " << c.interest);
+    PollLoop loop;
+    unsigned seen = 0;
+    int calls = 0;
+    const auto watch = loop.Watch(c.fd, c.interest, [&](unsigned ready) {
+      seen |= ready;
+      ++calls;
+    });
+    // Ready on every turn, with no wait.
+    ASSERT_TRUE(RunUntilTrue(loop, [&] { return calls == 3; }));
+    EXPECT_EQ(seen, c.interest);
+    loop.Unwatch(watch);
+    calls = 0;
+    loop.RunFor(5ms);
+    EXPECT_EQ(calls, 0);
+  }
+  ::close(file);
+  ::close(null);
+}
+
+TEST(PollLoopTest, ADescriptorClosedBeforeItsUnwatchDoesNotKeepTheLoopBusy) {
+  // Closed first and unwatched after, while another descriptor keeps its file open and ready:
+  // the kernel's registration outlives the number it was made under.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(::write(ends[1], "x", 1), 1);
+  const int keeper = ::fcntl(ends[0], F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(keeper, 0);
+  PollLoop loop;
+  int readCalls = 0, writeCalls = 0;
+  const auto reader = loop.Watch(ends[0], kReadable, [&](unsigned) { ++readCalls; });
+  const auto writer = loop.Watch(ends[1], kWritable, [&](unsigned) { ++writeCalls; });
+  ASSERT_TRUE(RunUntilTrue(loop, [&] { return readCalls > 0; }));
+  ::close(ends[0]);
+  loop.Unwatch(reader);
+
+  // With nothing to wait for, no turn may end before its time.
+  loop.ChangeWatch(writer, 0);
+  int turns = 0;
+  readCalls = 0;
+  loop.RunUntil([&] { return ++turns > 1000; }, PollLoop::Clock::now() + 20ms);
+  EXPECT_LT(turns, 10);
+  EXPECT_EQ(readCalls, 0);
+  // The other watch still works.
+  loop.ChangeWatch(writer, kWritable);
+  writeCalls = 0;
+  EXPECT_TRUE(RunUntilTrue(loop, [&] { return writeCalls > 0; }));
+  ::close(ends[1]);
+  ::close(keeper);
+}
+
+TEST(PollLoopTest, TimersWakeTheLoopExactlyAndTheThreadGetsItsSlackBack) {
+  // The kernel would end a wait for a 1 ms timer up to the thread's slack late; the loop's runs
+  // take it to 1 ns and give it back, whichever way they end.
+  const int before = ::prctl(PR_GET_TIMERSLACK);
+  ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, 200000UL), 0);
+  PollLoop loop;
+  int inside = 0;
+  loop.After(1ms, [&] { inside = ::prctl(PR_GET_TIMERSLACK); });
+  ASSERT_TRUE(RunUntilTrue(loop, [&] { return inside != 0; }));
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(::prctl(PR_GET_TIMERSLACK), 200000);
+
+  loop.After(1ms, [&] { throw std::runtime_error("from a timer"); });
+  EXPECT_THROW(RunUntilTrue(loop, [] { return false; }), std::runtime_error);
+  EXPECT_EQ(::prctl(PR_GET_TIMERSLACK), 200000);
+  ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before));
+}
+
+TEST_F(PollLoopWatchTest, WhatAHandlerPostsRunsInItsTurnWithoutAnotherWait) {
+  // A reply's handler posts its event, and the event the next query: one wait for all of it.
+  std::vector<std::string> ran;
+  PollLoop::Id watch = 0;
+  watch = loop.Watch(slave, kWritable, [&](unsigned) {
+    loop.Unwatch(watch);
+    ran.push_back("handler");
+    loop.Post([&] {
+      ran.push_back("posted");
+      loop.Post([&] { ran.push_back("posted by posted"); });
+    });
+  });
+  EXPECT_TRUE(loop.RunOnce(kBound));
+  EXPECT_EQ(ran, (std::vector<std::string>{"handler", "posted", "posted by posted"}));
 }
 
 TEST(PollLoopTest, AnErrorAloneReachesAReadWatchAsHangUpAndReadable) {

@@ -2,8 +2,10 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,43 +13,51 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/posix/EpollSet.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// Posted handlers one turn runs at most before the loop looks at its descriptors and timers
+// again: enough for what a turn's replies post and what that posts in turn, few enough that work
+// which posts itself forever starves nothing.
+constexpr int kPostedPerTurn = 512;
+
+// The kernel lets a timed wait end up to the larger of 0.1% of it and the thread's timer slack
+// late. Below 50 ms the default slack (50 us) is the larger, and a frame gap of 1.75 ms would be
+// held 3% long; the loop then runs its thread with 1 ns of slack.
+constexpr auto kSlackMatters = 50ms;
+
 [[noreturn]] void RaiseLoopFailure(const char* call) {
   throw RuntimeFailure(kLoopFailure,
                        std::string("Message loop: ") + call + ": " + std::strerror(errno));
 }
 
-timespec ToTimespec(std::chrono::nanoseconds wait) {
-  if (wait < std::chrono::nanoseconds::zero()) wait = std::chrono::nanoseconds::zero();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-  return timespec{static_cast<time_t>(seconds.count()),
-                  static_cast<long>((wait - seconds).count())};
+std::uint32_t PollEvents(unsigned interest) {
+  return ((interest & EventLoop::kReadable) ? POLLIN : 0u) |
+         ((interest & EventLoop::kWritable) ? POLLOUT : 0u);
 }
 
-short PollEvents(unsigned interest) {
-  return static_cast<short>(((interest & EventLoop::kReadable) ? POLLIN : 0) |
-                            ((interest & EventLoop::kWritable) ? POLLOUT : 0));
-}
-
-// What a descriptor polled for `events` was found ready for.
-unsigned Readiness(const pollfd& polled) {
+// What a descriptor found ready as `revents` is ready for, told to a watch for `interest`.
+unsigned Readiness(std::uint32_t revents, unsigned interest) {
   unsigned ready = 0;
-  if (polled.revents & POLLIN) ready |= EventLoop::kReadable;
-  if (polled.revents & POLLOUT) ready |= EventLoop::kWritable;
-  if (polled.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+  if ((revents & POLLIN) && (interest & EventLoop::kReadable)) ready |= EventLoop::kReadable;
+  if ((revents & POLLOUT) && (interest & EventLoop::kWritable)) ready |= EventLoop::kWritable;
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
     ready |= EventLoop::kHangUp;
     // The read is what tells a reader how the line ended.
-    if (polled.events & POLLIN) ready |= EventLoop::kReadable;
+    if (interest & EventLoop::kReadable) ready |= EventLoop::kReadable;
   }
   return ready;
 }
@@ -55,23 +65,39 @@ unsigned Readiness(const pollfd& polled) {
 }  // namespace
 
 struct PollLoop::State {
+  // A watch added since the loop last waited is not told of that wait's answer.
+  static constexpr unsigned kNotWaitedFor = ~0u;
   struct Watching {
     int fd;
     unsigned interest;
+    unsigned waitedFor;  // its interest when the loop last waited
     FdHandler handler;
   };
+  struct Descriptor {
+    std::vector<Id> watches;  // in the order they were made
+    bool changed = false;
+  };
+  using Watches = std::unordered_map<Id, Watching>;
 
+  EpollSet set;
   int wakeFd = -1;
   Id lastId = 0;
-  std::map<Id, Watching> watches;
-  // The poll set built from `watches`, kept between turns and rebuilt only after a change.
-  std::vector<pollfd> pollSet;
-  std::vector<Id> pollIds;
-  bool pollSetStale = true;
-  bool polledLastTurn = false;
+  Watches watches;
+  std::unordered_map<int, Descriptor> descriptors;
+  // Descriptors whose watches changed since the loop last waited; the kernel hears of them
+  // before the next wait.
+  std::vector<int> changed;
+  // The watch whose handler runs, and its entry if the handler unwatched it: kept until the
+  // handler returns.
+  Id dispatching = 0;
+  Watches::node_type retired;
+  std::vector<Id> toDispatch;
+
   // The thread inside a run method, if any: what it posts is seen before the next wait, so it
   // need not wake the loop.
   std::atomic<std::thread::id> runner{};
+  // The thread's own timer slack while a run has it at 1 ns.
+  std::optional<int> savedSlack;
   // Keyed by (due, id) so that timers due at the same moment run in the order they were set.
   std::map<std::pair<Clock::time_point, Id>, Handler> timers;
   std::map<Id, Clock::time_point> timerDue;
@@ -106,19 +132,86 @@ struct PollLoop::State {
     return handler;
   }
 
-  void BuildPollSet() {
-    pollSet.clear();
-    pollIds.clear();
-    pollSet.push_back(pollfd{wakeFd, POLLIN, 0});
-    for (const auto& [id, watching] : watches) {
-      pollSet.push_back(pollfd{watching.fd, PollEvents(watching.interest), 0});
-      pollIds.push_back(id);
+  void MarkChanged(int fd) {
+    Descriptor& descriptor = descriptors[fd];
+    if (descriptor.changed) return;
+    descriptor.changed = true;
+    changed.push_back(fd);
+  }
+
+  // What the watches of changed descriptors want, to the kernel; from now on each watch is told
+  // what it is watched for now.
+  void ApplyChanges() {
+    while (!changed.empty()) {
+      const int fd = changed.back();
+      const auto found = descriptors.find(fd);
+      if (found->second.watches.empty()) {
+        set.Remove(fd);
+        descriptors.erase(found);
+        changed.pop_back();
+        continue;
+      }
+      unsigned interest = 0;
+      for (const Id id : found->second.watches) {
+        Watching& watching = watches.find(id)->second;
+        watching.waitedFor = watching.interest;
+        interest |= watching.interest;
+      }
+      set.Set(fd, PollEvents(interest));
+      found->second.changed = false;
+      changed.pop_back();
     }
   }
 
-  std::size_t PostedCount() {
-    std::lock_guard lock(postedMutex);
-    return posted.size();
+  // Exact timer wake-ups for the rest of the run; the thread's own slack comes back after it.
+  void ExactWakeups() {
+    if (savedSlack) return;
+    const int slack = ::prctl(PR_GET_TIMERSLACK);
+    savedSlack = slack;
+    if (slack > 1) ::prctl(PR_SET_TIMERSLACK, 1UL);
+  }
+
+  void RestoreSlack() {
+    if (savedSlack && *savedSlack > 1) {
+      ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(*savedSlack));
+    }
+    savedSlack.reset();
+  }
+
+  // Tells the watches of one descriptor what it was found ready for, until `finished` holds.
+  template <typename Finished>
+  void Dispatch(const EpollSet::Ready& found, const Finished& finished, bool& ran) {
+    const auto entry = descriptors.find(found.fd);
+    if (entry == descriptors.end()) return;
+    // Entries stay in place while handlers run (only ApplyChanges erases them), but a handler
+    // may change the list.
+    Descriptor& descriptor = entry->second;
+    toDispatch.assign(descriptor.watches.begin(), descriptor.watches.end());
+    for (const Id id : toDispatch) {
+      if (finished()) return;
+      const auto watching = watches.find(id);
+      // An earlier handler of this turn may have unwatched it.
+      if (watching == watches.end() || watching->second.waitedFor == kNotWaitedFor) continue;
+      const unsigned ready = Readiness(found.revents, watching->second.waitedFor);
+      if (ready == 0) continue;
+      ran = true;
+      dispatching = id;
+      watching->second.handler(ready);
+      dispatching = 0;
+      retired = {};
+    }
+    // A descriptor that is not open never becomes ready: the watches told so are dropped (one
+    // made meanwhile may be for a new descriptor under the same number).
+    if (found.revents & POLLNVAL) {
+      for (const Id id : toDispatch) {
+        const auto told = watches.find(id);
+        if (told == watches.end() || told->second.waitedFor == kNotWaitedFor) continue;
+        watches.erase(told);
+        auto& ids = descriptor.watches;
+        ids.erase(std::find(ids.begin(), ids.end(), id));
+      }
+      MarkChanged(found.fd);
+    }
   }
 
   // One turn: waits at most `timeout` for work, then runs what is due. `done` (may be empty) is
@@ -127,52 +220,26 @@ struct PollLoop::State {
   bool Turn(std::chrono::nanoseconds timeout, const std::function<bool()>& done,
             bool* doneHeld = nullptr) {
     // Each answer of `done` is taken once: a condition may consume what it looks at.
-    const auto finished = [&done, doneHeld] {
-      const bool held = done && done();
-      if (held && doneHeld) *doneHeld = true;
+    bool held = false;
+    const auto finished = [&done, &held] {
+      if (!held) held = done && done();
       return held;
     };
 
     // Wait no longer than the next timer, and not at all while posted work waits.
     auto wait = timeout;
-    const bool postedWaiting = HasPosted();
-    if (postedWaiting) wait = std::chrono::nanoseconds::zero();
+    if (HasPosted()) wait = std::chrono::nanoseconds::zero();
     if (!timers.empty()) {
       const auto untilTimer = timers.begin()->first.first - Clock::now();
       if (untilTimer < wait)
         wait = std::chrono::duration_cast<std::chrono::nanoseconds>(untilTimer);
     }
+    if (wait > std::chrono::nanoseconds::zero() && wait < kSlackMatters) ExactWakeups();
 
-    // Handlers only mark the kept set stale, so it stays as polled until this turn ends.
-    if (pollSetStale) {
-      BuildPollSet();
-      pollSetStale = false;
-    }
-    // Work posted by the handlers of a turn that has just polled runs without another poll; the
-    // turn after it polls again, so descriptors still have their turn at least every other time.
-    const bool skipPoll = postedWaiting && polledLastTurn;
-    polledLastTurn = !skipPoll;
-    if (skipPoll) {
-      for (auto& fd : pollSet) fd.revents = 0;
-    } else {
-      const timespec limit = ToTimespec(wait);
-      if (::ppoll(pollSet.data(), pollSet.size(), &limit, nullptr) < 0) {
-        if (errno != EINTR) RaiseLoopFailure("ppoll");
-        for (auto& fd : pollSet) fd.revents = 0;
-      }
-    }
-    if (pollSet[0].revents & POLLIN) DrainWake();
+    ApplyChanges();
+    const std::span<const EpollSet::Ready> ready = set.Wait(wait);
 
     bool ran = false;
-    // Posted work first, but only what was there when the turn began: a handler that posts again
-    // cannot starve the descriptors and timers.
-    for (std::size_t n = PostedCount(); n > 0 && !finished(); --n) {
-      auto handler = TakePosted();
-      if (!handler) break;
-      ran = true;
-      (*handler)();
-    }
-
     // Timers due by now, earliest first; each is removed before it runs, so it may set itself
     // again.
     const auto now = Clock::now();
@@ -185,50 +252,60 @@ struct PollLoop::State {
       handler();
     }
 
-    for (std::size_t i = 0; i < pollIds.size() && !finished(); ++i) {
-      const short revents = pollSet[i + 1].revents;
-      if (revents == 0) continue;
-      // An earlier handler of this turn may have unwatched it.
-      auto found = watches.find(pollIds[i]);
-      if (found == watches.end()) continue;
-      FdHandler handler = found->second.handler;  // a copy: the handler may unwatch itself
-      ran = true;
-      handler(Readiness(pollSet[i + 1]));
-      // A descriptor that is not open never becomes ready; dropping it keeps poll from spinning.
-      if (revents & POLLNVAL) {
-        watches.erase(pollIds[i]);
-        pollSetStale = true;
+    for (std::size_t i = 0; i < ready.size() && !finished(); ++i) {
+      if (ready[i].fd == wakeFd) {
+        DrainWake();
+      } else {
+        Dispatch(ready[i], finished, ran);
       }
     }
+
+    // Posted work last, so that what the handlers above post (and what that posts) runs in this
+    // turn without another wait; the budget keeps work that posts itself from holding the turn.
+    for (int n = 0; n < kPostedPerTurn && !finished(); ++n) {
+      auto handler = TakePosted();
+      if (!handler) break;
+      ran = true;
+      (*handler)();
+    }
+    if (held && doneHeld) *doneHeld = true;
     return ran;
   }
 };
 
-namespace {
-
 // Marks the loop as running on this thread for as long as a run method runs. Handlers never run
 // the loop they run on: a handler that must wait returns and goes on from a later handler.
-class Running {
+class PollLoop::Running {
  public:
-  explicit Running(std::atomic<std::thread::id>& runner) : runner_(runner) {
+  explicit Running(State& state) : state_(state) {
     std::thread::id idle{};
-    if (!runner_.compare_exchange_strong(idle, std::this_thread::get_id())) {
+    if (!state_.runner.compare_exchange_strong(idle, std::this_thread::get_id())) {
       throw std::logic_error("PollLoop: run while it is already running (from a handler?)");
     }
   }
-  ~Running() { runner_.store(std::thread::id{}); }
+  ~Running() {
+    // A handler's exception may have left in the middle of a dispatch.
+    state_.dispatching = 0;
+    state_.retired = {};
+    state_.RestoreSlack();
+    state_.runner.store(std::thread::id{});
+  }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
  private:
-  std::atomic<std::thread::id>& runner_;
+  State& state_;
 };
-
-}  // namespace
 
 PollLoop::PollLoop() : state_(std::make_unique<State>()) {
   state_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (state_->wakeFd < 0) RaiseLoopFailure("eventfd");
+  try {
+    state_->set.Set(state_->wakeFd, POLLIN);
+  } catch (...) {
+    ::close(state_->wakeFd);
+    throw;
+  }
 }
 
 PollLoop::~PollLoop() {
@@ -237,8 +314,10 @@ PollLoop::~PollLoop() {
 
 PollLoop::Id PollLoop::Watch(int fd, unsigned interest, FdHandler handler) {
   const Id id = state_->NextId();
-  state_->watches.emplace(id, State::Watching{fd, interest, std::move(handler)});
-  state_->pollSetStale = true;
+  state_->watches.emplace(id,
+                          State::Watching{fd, interest, State::kNotWaitedFor, std::move(handler)});
+  state_->descriptors[fd].watches.push_back(id);
+  state_->MarkChanged(fd);
   return id;
 }
 
@@ -246,11 +325,21 @@ void PollLoop::ChangeWatch(Id watch, unsigned interest) {
   auto found = state_->watches.find(watch);
   if (found == state_->watches.end() || found->second.interest == interest) return;
   found->second.interest = interest;
-  state_->pollSetStale = true;
+  state_->MarkChanged(found->second.fd);
 }
 
 void PollLoop::Unwatch(Id watch) {
-  if (state_->watches.erase(watch) > 0) state_->pollSetStale = true;
+  auto node = state_->watches.extract(watch);
+  if (!node) return;
+  const int fd = node.mapped().fd;
+  auto& ids = state_->descriptors[fd].watches;
+  ids.erase(std::find(ids.begin(), ids.end(), watch));
+  // Now, while the descriptor is still open: once it is closed, its registration could not be
+  // told from that of a new descriptor under the same number.
+  if (ids.empty()) state_->set.Remove(fd);
+  state_->MarkChanged(fd);
+  // A handler that unwatches itself is still running.
+  if (watch == state_->dispatching) state_->retired = std::move(node);
 }
 
 PollLoop::Id PollLoop::At(TimePoint due, Handler handler) {
@@ -276,12 +365,12 @@ void PollLoop::Post(Handler handler) {
 }
 
 bool PollLoop::RunOnce(Clock::duration timeout) {
-  const Running running(state_->runner);
+  const Running running(*state_);
   return state_->Turn(timeout, {});
 }
 
 bool PollLoop::RunUntil(const std::function<bool()>& condition, TimePoint deadline) {
-  const Running running(state_->runner);
+  const Running running(*state_);
   if (condition()) return true;
   for (;;) {
     const auto left = deadline - Clock::now();
@@ -300,7 +389,7 @@ void PollLoop::RunFor(Clock::duration duration) {
 }
 
 void PollLoop::Run() {
-  const Running running(state_->runner);
+  const Running running(*state_);
   State& s = *state_;
   const auto stopped = [&s] { return s.stopRequested.load(); };
   while (!stopped()) s.Turn(std::chrono::hours(24), stopped);

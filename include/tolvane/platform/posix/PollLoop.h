@@ -1,10 +1,18 @@
-// The host's user-interface thread on Linux: the event loop over ppoll(2), with an eventfd that
-// posts from other threads wake. A program that owns its loop runs it with the members below
-// the interface; everything else is given the loop as an EventLoop.
+// The host's user-interface thread on Linux: the event loop over epoll(7), level-triggered, with
+// an eventfd that posts from other threads wake. A program that owns its loop runs it with the
+// members below the interface; everything else is given the loop as an EventLoop.
 //
-// Poll readiness becomes the interface's bits: POLLIN kReadable, POLLOUT kWritable; POLLHUP,
-// POLLERR and POLLNVAL kHangUp, also reported as kReadable to a watch for reading. A watch whose
-// descriptor is not open (POLLNVAL) is told once and then dropped.
+// Readiness becomes the interface's bits as poll(2) reports it: POLLIN kReadable, POLLOUT
+// kWritable; POLLHUP, POLLERR and POLLNVAL kHangUp, also reported as kReadable to a watch for
+// reading. A watch whose descriptor is not open when the loop next waits (POLLNVAL) is told once
+// and then dropped. Unwatch a descriptor before closing it: once closed, the kernel forgets it
+// without a word (its watch is not called again), or goes on reporting its file while another
+// descriptor keeps that open. A descriptor epoll cannot watch (a regular file) is ready whenever
+// the loop waits, as poll says. The kernel's set is shared with a child made by fork: run no loop
+// of the parent's there.
+//
+// Timers run when due, not up to 50 us later: while a run method runs, the thread has 1 ns of
+// timer slack, and its own slack comes back when the method returns.
 #pragma once
 
 #include <chrono>
@@ -48,6 +56,7 @@ class PollLoop final : public EventLoop {
 
  private:
   struct State;
+  class Running;
   std::unique_ptr<State> state_;
 };
 
