@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/Deadline.h"
+
 extern char** environ;
 
 namespace tolvane::testing {
@@ -18,11 +20,6 @@ namespace tolvane::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 [[noreturn]] void Fail(const std::string& what, int error) {
   throw std::runtime_error("PeerProcess: " + what + ": " + std::strerror(error));

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/Deadline.h"
+
 namespace tolvane::testing {
 
 namespace {
@@ -19,11 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const char* call) {
   throw std::runtime_error(std::string("Pty: ") + call + ": " + std::strerror(errno));
-}
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
 // Waits for `events` on fd until the deadline; the revents seen, 0 when the deadline passed.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/Deadline.h"
 #include "support/Hex.h"
 #include "tolvane/codec/modModbus.h"
 
@@ -21,11 +22,6 @@ namespace tolvane::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 // What a freshly opened terminal has under a shell: canonical input with echo and the signal
 // keys, CR typed for Enter arriving as LF, LF written shown as CR LF.
