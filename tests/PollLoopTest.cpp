@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -243,6 +244,17 @@ TEST(PollLoopTest, TimersWakeTheLoopExactlyAndTheThreadGetsItsSlackBack) {
   EXPECT_THROW(RunUntilTrue(loop, [] { return false; }), std::runtime_error);
   EXPECT_EQ(::prctl(PR_GET_TIMERSLACK), 200000);
   ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before));
+}
+
+TEST_F(PollLoopWatchTest, AWatchWhoseHandlerThrewIsReleasedWhenUnwatched) {
+  // The exception leaves the loop mid-dispatch; the watch must not stay marked as dispatching,
+  // or unwatching it later would keep its handler (and what it holds) alive.
+  auto held = std::make_shared<int>(0);
+  const PollLoop::Id watch =
+      loop.Watch(slave, kWritable, [held](unsigned) { throw std::runtime_error("from a watch"); });
+  EXPECT_THROW(loop.RunOnce(kBound), std::runtime_error);
+  loop.Unwatch(watch);
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST_F(PollLoopWatchTest, WhatAHandlerPostsRunsInItsTurnWithoutAnotherWait) {
