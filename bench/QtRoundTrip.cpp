@@ -19,9 +19,8 @@
 
 #include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
+#include "bench/LibmodbusSlave.h"
 #include "bench/Repeater.h"
-#include "support/PeerProcess.h"
-#include "support/PtyRelay.h"
 #include "tolvane/platform/posix/PollLoop.h"
 #include "tolvane/platform/qt/QtLoop.h"
 
@@ -98,14 +97,9 @@ int Main(int argc, char** argv) {
     return 2;
   }
   QCoreApplication app(argc, argv);
-  testing::PtyRelay relay;
-  testing::PeerProcess peer({TOLVANE_LIBMODBUS_SLAVE, relay.PeerPath()});
-  if (peer.ReadLine(20s).value_or("") != "ready" ||
-      peer.Ask("set hr 0 1 2 3 4 5 6 7 8 9 10") != "ok") {
-    std::fprintf(stderr, "the libmodbus slave did not start\n");
-    return 1;
-  }
-  const std::string device = relay.ControlPath();
+  LibmodbusSlave slave;
+  if (!slave.Ready()) return 1;
+  const std::string device = slave.ControlPath();
   const Row rows[] = {
       {"no output gap", EnumBaudRate::BPS_256000, std::chrono::microseconds::zero()},
       {"256000 baud, gap 1.75 ms", EnumBaudRate::BPS_256000, std::nullopt},

@@ -17,9 +17,8 @@
 
 #include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
+#include "bench/LibmodbusSlave.h"
 #include "bench/SequentialReads.h"
-#include "support/PeerProcess.h"
-#include "support/PtyRelay.h"
 #include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/PollLoop.h"
 
@@ -96,14 +95,9 @@ int Main(int argc, char** argv) {
                  "usage: tolvane_roundtrip [N [ROUNDS]]   (N > 0 transactions, ROUNDS > 0)\n");
     return 2;
   }
-  testing::PtyRelay relay;
-  testing::PeerProcess peer({TOLVANE_LIBMODBUS_SLAVE, relay.PeerPath()});
-  if (peer.ReadLine(20s).value_or("") != "ready" ||
-      peer.Ask("set hr 0 1 2 3 4 5 6 7 8 9 10") != "ok") {
-    std::fprintf(stderr, "the libmodbus slave did not start\n");
-    return 1;
-  }
-  const std::string device = relay.ControlPath();
+  LibmodbusSlave slave;
+  if (!slave.Ready()) return 1;
+  const std::string device = slave.ControlPath();
   const std::vector<Figures> rows = {
       MedianOf(rounds,
                [&] {
