@@ -5,20 +5,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <string>
 
-#include "tolvane/platform/EventLoop.h"
-#include "tolvane/platform/RuntimeFailure.h"
+#include "platform/port/PollReadiness.h"
 
 namespace tolvane::posix {
 
 namespace {
 
-[[noreturn]] void RaiseLoopFailure(const char* call) {
-  throw RuntimeFailure(kLoopFailure,
-                       std::string("Message loop: ") + call + ": " + std::strerror(errno));
-}
+using port::RaiseLoopFailure;
 
 std::uint64_t Tag(int fd, std::uint32_t serial) {
   return (std::uint64_t{serial} << 32) | static_cast<std::uint32_t>(fd);

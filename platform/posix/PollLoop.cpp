@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/port/PollReadiness.h"
 #include "platform/posix/EpollSet.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
@@ -28,6 +27,9 @@ namespace tolvane::posix {
 namespace {
 
 using namespace std::chrono_literals;
+using port::PollEvents;
+using port::RaiseLoopFailure;
+using port::Readiness;
 
 // Posted handlers one turn runs at most before the loop looks at its descriptors and timers
 // again: enough for what a turn's replies post and what that posts in turn, few enough that work
@@ -38,29 +40,6 @@ constexpr int kPostedPerTurn = 512;
 // late. Below 50 ms the default slack (50 us) is the larger, and a frame gap of 1.75 ms would be
 // held 3% long; the loop then runs its thread with 1 ns of slack.
 constexpr auto kSlackMatters = 50ms;
-
-[[noreturn]] void RaiseLoopFailure(const char* call) {
-  throw RuntimeFailure(kLoopFailure,
-                       std::string("Message loop: ") + call + ": " + std::strerror(errno));
-}
-
-std::uint32_t PollEvents(unsigned interest) {
-  return ((interest & EventLoop::kReadable) ? POLLIN : 0u) |
-         ((interest & EventLoop::kWritable) ? POLLOUT : 0u);
-}
-
-// What a descriptor found ready as `revents` is ready for, told to a watch for `interest`.
-unsigned Readiness(std::uint32_t revents, unsigned interest) {
-  unsigned ready = 0;
-  if ((revents & POLLIN) && (interest & EventLoop::kReadable)) ready |= EventLoop::kReadable;
-  if ((revents & POLLOUT) && (interest & EventLoop::kWritable)) ready |= EventLoop::kWritable;
-  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    ready |= EventLoop::kHangUp;
-    // The read is what tells a reader how the line ended.
-    if (interest & EventLoop::kReadable) ready |= EventLoop::kReadable;
-  }
-  return ready;
-}
 
 }  // namespace
 

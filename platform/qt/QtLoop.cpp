@@ -10,42 +10,20 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/port/PollReadiness.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::qt {
 
 namespace {
 
-[[noreturn]] void RaiseLoopFailure(const char* call) {
-  throw RuntimeFailure(kLoopFailure,
-                       std::string("Message loop: ") + call + ": " + std::strerror(errno));
-}
-
-short PollEvents(unsigned interest) {
-  return static_cast<short>(((interest & EventLoop::kReadable) ? POLLIN : 0) |
-                            ((interest & EventLoop::kWritable) ? POLLOUT : 0));
-}
-
-// As the poll loop tells it.
-unsigned Readiness(short events, short revents) {
-  unsigned ready = 0;
-  if (revents & POLLIN) ready |= EventLoop::kReadable;
-  if (revents & POLLOUT) ready |= EventLoop::kWritable;
-  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    ready |= EventLoop::kHangUp;
-    if (events & POLLIN) ready |= EventLoop::kReadable;
-  }
-  return ready;
-}
+using port::RaiseLoopFailure;
 
 QEvent::Type DrainEventType() {
   static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -164,11 +142,12 @@ struct QtLoop::State {
   void OnReady(Id id, QSocketNotifier* notifier) {
     auto found = watches.find(id);
     if (found == watches.end() || PauseIfBusy(notifier)) return;
-    pollfd polled{found->second.fd, PollEvents(found->second.interest), 0};
+    const unsigned interest = found->second.interest;
+    pollfd polled{found->second.fd, static_cast<short>(port::PollEvents(interest)), 0};
     if (::poll(&polled, 1, 0) <= 0 || polled.revents == 0) return;  // taken meanwhile
     FdHandler handler = found->second.handler;  // a copy: the handler may unwatch itself
     RunHandler([&] {
-      handler(Readiness(polled.events, polled.revents));
+      handler(port::Readiness(static_cast<unsigned short>(polled.revents), interest));
       // A descriptor that is not open never becomes ready; dropping it keeps Qt from spinning.
       if (polled.revents & POLLNVAL) Drop(id);
     });
