@@ -22,7 +22,7 @@
 #include "bench/Repeater.h"
 #include "bench/SimulatorPorts.h"
 #include "tolvane/platform/port/LineSettings.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::bench {
 namespace {
@@ -41,7 +41,7 @@ struct Row {
 };
 
 Row RunControl(const std::string& path, EnumBaudRate setting, long n) {
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   Row row;
   row.master = "control";
   Durations replyLateness;

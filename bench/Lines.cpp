@@ -28,7 +28,7 @@
 #include "bench/Poller.h"
 #include "bench/SimulatorThreads.h"
 #include "tolvane/platform/port/LineSettings.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::bench {
 namespace {
@@ -46,7 +46,7 @@ struct Row {
 
 Row Run(int baud, EnumBaudRate setting, int lines, int simulatorThreads, double seconds) {
   SimulatorThreads simulators(lines, simulatorThreads, {.paceBaud = static_cast<unsigned>(baud)});
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   Row row{baud, lines, 0, 0, 0, 0, {}, {}, {}, 0};
   MeteredLoop portLoop(loop, row.gapLateness);
   MeteredLoop timerLoop(loop, row.replyLateness);

@@ -33,7 +33,7 @@
 #include "bench/SequentialReads.h"
 #include "bench/SimulatorThreads.h"
 #include "support/PeerProcess.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::bench {
 namespace {
@@ -48,7 +48,7 @@ std::chrono::steady_clock::duration Seconds(double seconds) {
 }
 
 Figures RunControl(const SimulatorThreads& simulators, int lines, double seconds) {
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   std::vector<std::unique_ptr<BenchControl>> controls;
   std::vector<std::unique_ptr<Poller>> pollers;
   for (int i = 0; i < lines; ++i) {

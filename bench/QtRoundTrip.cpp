@@ -1,4 +1,4 @@
-// Round trip on the Qt loop against the poll loop: N sequential reads of ten holding registers from
+// Round trip on the Qt loop against the epoll loop: N sequential reads of ten holding registers from
 // the libmodbus slave over a relayed pty, the control on each loop in turn, ROUNDS times
 // alternated so that both meet the same machine. Without the frame gap (OutputGap(0)) the rows
 // compare the loops' own cost; with the gap of 9600 and of 256000 baud they show that the Qt
@@ -21,7 +21,7 @@
 #include "bench/CpuClock.h"
 #include "bench/LibmodbusSlave.h"
 #include "bench/Repeater.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/qt/QtLoop.h"
 
 namespace tolvane::bench {
@@ -55,9 +55,9 @@ Run Measure(EventLoop& loop, const std::function<void(const std::function<bool()
   return run;
 }
 
-Run OnPollLoop(const std::string& device, EnumBaudRate baud,
+Run OnEpollLoop(const std::string& device, EnumBaudRate baud,
                std::optional<std::chrono::microseconds> gap, long n) {
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   return Measure(
       loop, [&](const std::function<bool()>& done) { loop.RunUntil(done, loop.Now() + 600s); },
       device, baud, gap, n);
@@ -106,7 +106,7 @@ int Main(int argc, char** argv) {
       {"9600 baud, gap 4.01 ms", EnumBaudRate::BPS___9600, std::nullopt},
   };
   std::printf(
-      "Round trip on the Qt loop and on the poll loop: %ld sequential reads of 10 holding\n"
+      "Round trip on the Qt loop and on the epoll loop: %ld sequential reads of 10 holding\n"
       "registers, libmodbus slave, relayed pty; median of %d runs, the loops alternated\n",
       n, rounds);
   std::printf("%-26s %12s %12s %8s %12s %12s %8s\n", "line", "poll tx/s", "poll CPU us", "Qt tx/s",
@@ -117,7 +117,7 @@ int Main(int argc, char** argv) {
     std::vector<double> pollRates, pollCpus, qtRates, qtCpus;
     long failed = 0;
     for (int i = 0; i < rounds; ++i) {
-      const Run poll = OnPollLoop(device, row.baud, row.gap, count);
+      const Run poll = OnEpollLoop(device, row.baud, row.gap, count);
       const Run qt = OnQtLoop(device, row.baud, row.gap, count);
       pollRates.push_back(poll.rate);
       pollCpus.push_back(poll.cpu);

@@ -20,7 +20,7 @@
 #include "bench/LibmodbusSlave.h"
 #include "bench/SequentialReads.h"
 #include "tolvane/platform/port/LineSettings.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::bench {
 namespace {
@@ -44,7 +44,7 @@ Figures Labelled(const char* master, const Reads& reads) {
 // `gap` replaces the port's frame gap before output when set.
 Figures RunControl(const std::string& device, EnumBaudRate baud,
                    std::optional<std::chrono::microseconds> gap, const char* label, long n) {
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   BenchControl bench(loop, device, baud, 1000, gap);
   return Labelled(label, ControlReads(*bench.control, loop, n));
 }

@@ -14,7 +14,7 @@
 #include "bench/CpuClock.h"
 #include "bench/Repeater.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::bench {
 
@@ -30,7 +30,7 @@ struct Reads {
 };
 
 // `control` has its port open on `loop`.
-inline Reads ControlReads(Modbus& control, posix::PollLoop& loop, long n) {
+inline Reads ControlReads(Modbus& control, posix::EpollLoop& loop, long n) {
   using namespace std::chrono_literals;
   Repeater repeater(control, loop, kWarmUpReads);
   repeater.Start();

@@ -17,7 +17,7 @@
 #include "bench/Lateness.h"
 #include "bench/MeteredLoop.h"
 #include "slave/SlaveServer.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::bench {
 
@@ -59,7 +59,7 @@ class SimulatorThreads {
 
  private:
   struct Worker {
-    posix::PollLoop loop;
+    posix::EpollLoop loop;
     Durations lateness;
     MeteredLoop metered{loop, lateness};
     std::vector<std::unique_ptr<slave::SlaveServer>> servers;

@@ -27,7 +27,7 @@
 #include "bench/CpuClock.h"
 #include "bench/SequentialReads.h"
 #include "support/PeerProcess.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::bench {
 namespace {
@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 using Figures = Reads;
 
 Figures RunControl(const std::string& spec, long n) {
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   BenchControl bench(loop, spec, EnumBaudRate::BPS_256000, 1000, std::nullopt);
   return ControlReads(*bench.control, loop, n);
 }

@@ -13,7 +13,7 @@
 #include "tolvane/host/Site.h"
 #include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/ConsoleDesktop.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   posix::PortMap ports;
   ports.Map(1, argv[1]);
   // Failures of the control (a port that does not open) arrive as message boxes.

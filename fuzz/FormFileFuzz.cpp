@@ -15,7 +15,7 @@
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "platform/fake/ScriptedLine.h"
-#include "platform/posix/FormFile.h"
+#include "platform/posix/files/FormFile.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/port/LoopTimer.h"
 

@@ -1,7 +1,7 @@
 #include "tolvane/host/Form.h"
 
 #include "control/PersistedKeys.h"
-#include "platform/posix/FormFile.h"
+#include "platform/posix/files/FormFile.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::host {

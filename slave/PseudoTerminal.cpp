@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/Termios2.h"
+#include "platform/posix/serial/Termios2.h"
 #include "slave/SlaveServer.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/SerialComponent.h"

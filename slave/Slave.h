@@ -161,24 +161,4 @@ class SlaveEngine {
   std::deque<std::pair<std::size_t, TimePoint>> arrivals_;
 };
 
-// The options of `tolvane slave`.
-struct SlaveOptions {
-  bool pty = false;
-  std::string device;
-  bool tcp = false;
-  std::string tcpHost = "127.0.0.1";
-  std::uint16_t tcpPort = 0;  // 0: any free one
-  std::string settings = "9600,E,8,1";
-  std::uint8_t id = 1;
-  FaultOptions faults;
-  bool help = false;
-};
-
-// Parses the arguments after `slave`; on a bad one returns nullopt and sets `error` to a message
-// that names it.
-std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& args,
-                                              std::string& error);
-
-extern const char* const kSlaveUsage;
-
 }  // namespace tolvane::slave

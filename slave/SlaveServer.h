@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/posix/MarkReader.h"
+#include "platform/posix/serial/MarkReader.h"
 #include "slave/Slave.h"
 #include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/port/LineSettings.h"

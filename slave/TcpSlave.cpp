@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/SocketAddress.h"
+#include "platform/posix/net/SocketAddress.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/SerialComponent.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "about/frmAbout.h"
-#include "platform/posix/DialogDrawing.h"
+#include "platform/posix/console/DialogDrawing.h"
 #include "tolvane/Version.h"
 
 namespace tolvane {

@@ -13,7 +13,7 @@
 #include "tolvane/codec/modModbus.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/port/LoopTimer.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
@@ -30,7 +30,7 @@ ByteBuffer WithCrc(ByteBuffer body) {
 }
 
 struct ControlOverPtyTest : ::testing::Test {
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   tolvane::testing::Pty line;
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;

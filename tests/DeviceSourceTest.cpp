@@ -2,7 +2,7 @@
 // short calls, I/O errors at any step of an opening, settings the driver refuses, and line errors
 // told apart by their marks and the driver's counters. The device is a pty made by the test; the
 // faults are planned on the calls the source makes to it.
-#include "platform/posix/DeviceSource.h"
+#include "platform/posix/serial/DeviceSource.h"
 #include "platform/posix/PortSources.h"
 
 #include <gmock/gmock.h>
@@ -23,7 +23,7 @@
 #include "support/PtyPortFixture.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/port/SerialPort.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::posix {
 namespace {

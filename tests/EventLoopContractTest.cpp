@@ -1,4 +1,4 @@
-// The event loop contract run against the poll loop (on socket pairs) and the fake loop (on
+// The event loop contract run against the epoll loop (on socket pairs) and the fake loop (on
 // scripted readiness).
 #include <map>
 #include <memory>
@@ -6,12 +6,12 @@
 #include "platform/fake/FakeLoop.h"
 #include "support/LoopContract.h"
 #include "support/SocketPairs.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::testing {
 namespace {
 
-class PollLoopDriver : public LoopDriver {
+class EpollLoopDriver : public LoopDriver {
  public:
   EventLoop& Loop() override { return loop_; }
   bool RunUntil(const std::function<bool()>& condition, EventLoop::Clock::duration bound) override {
@@ -24,7 +24,7 @@ class PollLoopDriver : public LoopDriver {
 
  private:
   SocketPairs sockets_;  // declared first: the descriptors outlive the loop and its watches
-  posix::PollLoop loop_;
+  posix::EpollLoop loop_;
 };
 
 class FakeLoopDriver : public LoopDriver {
@@ -69,7 +69,7 @@ class FakeLoopDriver : public LoopDriver {
 INSTANTIATE_TEST_SUITE_P(
     Loops, EventLoopContract,
     ::testing::Values(
-        LoopDriverMaker{"PollLoop", [] { return std::make_unique<PollLoopDriver>(); }},
+        LoopDriverMaker{"EpollLoop", [] { return std::make_unique<EpollLoopDriver>(); }},
         LoopDriverMaker{"FakeLoop", [] { return std::make_unique<FakeLoopDriver>(); }}),
     LoopDriverName);
 

@@ -1,6 +1,6 @@
 // Form files: the text format, refusing damaged files whole, atomic saving, and loading and
 // saving a control through them.
-#include "platform/posix/FormFile.h"
+#include "platform/posix/files/FormFile.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

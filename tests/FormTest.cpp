@@ -15,7 +15,7 @@
 #include "host/ScriptHost.h"
 #include "support/ScratchFolder.h"
 #include "tolvane/Version.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::host {
 namespace {
@@ -43,7 +43,7 @@ class FormTest : public ::testing::Test, public testing::ScratchFolder {
     return out_;
   }
 
-  posix::PollLoop loop_;
+  posix::EpollLoop loop_;
   Lines out_;
   std::unique_ptr<ScriptHost> host_;
 };

@@ -1,6 +1,6 @@
 // The history file of the line editor: where it lives, what it keeps, its bound, and that a
 // failure leaves it as it was.
-#include "platform/posix/HistoryFile.h"
+#include "tools/run/HistoryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-using tolvane::posix::HistoryFile;
+using tolvane::tools::HistoryFile;
 using Entries = std::vector<std::string>;
 
 // Sets an environment variable for the scope, or unsets it for nullopt.

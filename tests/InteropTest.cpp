@@ -215,7 +215,7 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
   Modbus& control() { return *rig_->control; }
 
   static constexpr std::int32_t kReplyTimeoutMs = 1000;
-  posix::PollLoop loop_;
+  posix::EpollLoop loop_;
   std::unique_ptr<PtyRelay> relay_;  // none for the peer's own TCP server
   std::unique_ptr<PeerProcess> peer_;
   std::unique_ptr<PeerProcess> socat_;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/posix/MarkReader.h"
-#include "platform/posix/RawLine.h"
+#include "platform/posix/serial/MarkReader.h"
+#include "platform/posix/serial/RawLine.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {

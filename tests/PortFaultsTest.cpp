@@ -34,7 +34,7 @@
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/port/LoopTimer.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
@@ -115,7 +115,7 @@ class PortFaults : public ::testing::Test {
     EXPECT_TRUE(desktop.boxes.empty());
   }
 
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;
   testing::RecordingEvents events;

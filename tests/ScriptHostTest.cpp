@@ -14,7 +14,7 @@
 #include "support/Hex.h"
 #include "support/Pty.h"
 #include "tolvane/codec/modModbus.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::host {
 namespace {
@@ -114,7 +114,7 @@ class ScriptHostTest : public ::testing::Test {
                           loop_.Now() + bound);
   }
 
-  posix::PollLoop loop_;
+  posix::EpollLoop loop_;
   tolvane::testing::Pty line_;
   ScriptedSlave slave_{loop_, line_};
   Lines out_;

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/Termios2.h"
+#include "platform/posix/serial/Termios2.h"
 #include "support/Pty.h"
 #include "support/PtyPortFixture.h"
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::posix {
 namespace {
@@ -146,7 +146,7 @@ TEST_F(SerialPortTest, OpeningIsExclusiveInThisProcessAndOthers) {
   if (child == 0) {
     int code = 1;
     try {
-      PollLoop childLoop;
+      EpollLoop childLoop;
       PortMap map;
       map.Map(kPort, line.SlavePath());
       SerialPort other(childLoop, map);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/Termios2.h"
+#include "platform/posix/serial/Termios2.h"
 #include "support/ChildProcess.h"
 #include "support/LineRig.h"
 #include "support/PtyRelay.h"
@@ -73,7 +73,7 @@ TEST(SlaveCommand, ServesOnItsPtyUntilSignalled) {
     ASSERT_TRUE(first.has_value()) << child.Errors();
     ASSERT_THAT(*first, StartsWith("PTY /dev/"));
     {
-      posix::PollLoop loop;
+      posix::EpollLoop loop;
       testing::LineRig rig(loop, first->substr(4));
       rig.Open();
       ASSERT_NE(rig.control->FC04_ReadInputRegister_3X(3, 7, 2), 0);
@@ -96,7 +96,7 @@ TEST(SlaveCommand, ServesTcpOneConnectionAtATime) {
   ASSERT_TRUE(first.has_value()) << child.Errors();
   ASSERT_THAT(*first, StartsWith("TCP 127.0.0.1:"));
   const std::string spec = "tcp://" + first->substr(4);
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   testing::LineRig one(loop, spec);
   one.Open(500);
   ASSERT_NE(one.control->FC06_PresetSingleRegister_4X(4, 9, 1234), 0);
@@ -129,7 +129,7 @@ TEST(SlaveCommand, ServesTcpOneConnectionAtATime) {
 TEST(SlaveCommand, ServesADeviceAtTheDefaultSettingsAndItsAddress) {
   testing::PtyRelay relay;
   ChildProcess child(Slave({"--device", relay.PeerPath(), "--id", "9"}));
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   testing::LineRig rig(loop, relay.ControlPath());
   rig.Open(300);
   struct Case {

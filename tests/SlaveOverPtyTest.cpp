@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::LineRig;
 using testing::RecordedEvent;
-using Clock = posix::PollLoop::Clock;
+using Clock = posix::EpollLoop::Clock;
 
 using namespace testing::ids;
 
@@ -62,7 +62,7 @@ class SlaveOverPty : public ::testing::Test {
 
   Modbus& Control() { return *rig->control; }
 
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   PseudoTerminal pty;
   std::unique_ptr<SlaveServer> server;
   std::unique_ptr<LineRig> rig;
@@ -359,7 +359,7 @@ TEST_F(SlaveOverPty, OtherAddressesAndBroadcasts) {
 // so a 0xFF data byte must come through unmarked.
 TEST(SlaveOnDevice, ServesThroughASerialDevice) {
   testing::PtyRelay relay;
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   SerialDevice device(relay.PeerPath(), "9600,N,8,1");
   SlaveServer server(loop, {device.Fd(), DeviceSilence(device.Settings()), true}, 1, {});
   LineRig rig(loop, relay.ControlPath());

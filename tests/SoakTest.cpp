@@ -26,7 +26,7 @@
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/port/LoopTimer.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
@@ -240,7 +240,7 @@ class Soak : public ::testing::Test {
     return data;
   }
 
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   slave::PseudoTerminal pty;
   fake::FakeContainer container;
   fake::RecordingDesktop desktop;

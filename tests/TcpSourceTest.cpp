@@ -1,7 +1,7 @@
 // The serial component on a TCP connection, as to a serial device server: connecting and its
 // failures, bytes both ways through the same core as a device, the peer going away, and output
 // the peer does not take. The far end is a listener of the test on the loopback interface.
-#include "platform/posix/TcpSource.h"
+#include "platform/posix/net/TcpSource.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,7 +27,7 @@
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/SerialComponent.h"
 #include "tolvane/platform/port/SerialPort.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::posix {
 namespace {
@@ -41,7 +41,7 @@ using ::testing::IsEmpty;
 using testing::LoopbackListener;
 
 struct TcpSourceTest : ::testing::Test {
-  PollLoop loop;
+  EpollLoop loop;
   LoopbackListener far;
   std::vector<std::int16_t> events;
   std::unique_ptr<port::SerialPort> port = MakePort(far.Spec());

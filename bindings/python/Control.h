@@ -1,5 +1,5 @@
 // One control as the Python module holds it: the site, the serial port and the reply timer on a
-// loop (tolvane.Loop's poll loop or an asyncio adapter), the desktop, and the event callbacks.
+// loop (tolvane.Loop's epoll loop or an asyncio adapter), the desktop, and the event callbacks.
 // Everything is reached by the type library's indices, so that the Python class is made from
 // the type library and nothing here is written per member.
 #pragma once

@@ -1,4 +1,4 @@
-// tolvane.Loop: the control's own poll loop, run from Python. The GIL is released while the loop
+// tolvane.Loop: the control's own epoll loop, run from Python. The GIL is released while the loop
 // waits and taken again for every callback into Python. A loop runs on one thread at a time and
 // not inside its own callbacks (as the script host refuses `wait` inside an `on` handler: no
 // second loop may run there).
@@ -10,13 +10,13 @@
 #include <functional>
 #include <optional>
 
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::python {
 
 class Loop {
  public:
-  posix::PollLoop& Poll() { return loop_; }
+  posix::EpollLoop& Poll() { return loop_; }
   bool Running() const { return running_; }
 
   // Runs until condition() holds (asked with the GIL held, before waiting and after every
@@ -26,7 +26,7 @@ class Loop {
                 std::optional<std::chrono::milliseconds> timeout);
 
  private:
-  posix::PollLoop loop_;
+  posix::EpollLoop loop_;
   bool running_ = false;
 };
 

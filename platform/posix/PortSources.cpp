@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/posix/DeviceSource.h"
-#include "platform/posix/TcpSource.h"
+#include "platform/posix/serial/DeviceSource.h"
+#include "platform/posix/net/TcpSource.h"
 
 namespace tolvane::posix {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/posix/Syscalls.h"
-#include "platform/posix/Termios2.h"
+#include "platform/posix/serial/Termios2.h"
 #include "tolvane/platform/Checked.h"
 
 namespace tolvane::testing {

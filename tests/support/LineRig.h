@@ -12,7 +12,7 @@
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/port/LoopTimer.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -44,7 +44,7 @@ class LineRig {
   bool Outstanding() const { return IsOutstanding(control->CommStatus()); }
 
   // Runs the loop until no query is outstanding; false if the bound passed first.
-  bool WaitIdle(posix::PollLoop& loop, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  bool WaitIdle(posix::EpollLoop& loop, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     return loop.RunUntil([this] { return !Outstanding(); }, loop.Now() + bound);
   }
 

@@ -1,4 +1,4 @@
-// What the tests of a serial port on a pty share: the poll loop, the pty made by the test (its
+// What the tests of a serial port on a pty share: the epoll loop, the pty made by the test (its
 // master is the far end), the notices a port raised, and running the loop until a condition holds
 // or what the port wrote has reached the far end.
 #pragma once
@@ -12,12 +12,12 @@
 
 #include "support/Pty.h"
 #include "tolvane/platform/port/SerialPort.h"
-#include "tolvane/platform/posix/PollLoop.h"
+#include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::testing {
 
 struct PtyPortFixture : ::testing::Test {
-  posix::PollLoop loop;
+  posix::EpollLoop loop;
   Pty line;
   std::vector<std::int16_t> events;         // CommEvent of every notice, in order
   std::vector<std::size_t> waitingAtEvent;  // the bytes waiting at each

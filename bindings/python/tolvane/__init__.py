@@ -194,7 +194,7 @@ def _event(name):
 
 # --- Loops ---
 class Loop(_tolvane.Loop):
-    """The control's own poll loop. Controls made with loop=this run on it while it runs:
+    """The control's own epoll loop. Controls made with loop=this run on it while it runs:
 
     run(ms)                          runs it for ms milliseconds
     run_until(predicate, timeout_ms) runs it until predicate() is true (asked after every

@@ -1,5 +1,5 @@
 // The event loop that ports and timers stand on: descriptors watched for readiness, one-shot
-// timers on a monotonic clock, and work posted from any thread. The poll loop, the fake loop of
+// timers on a monotonic clock, and work posted from any thread. The epoll loop, the fake loop of
 // the tests and the adapters for other hosts' loops (Qt, asyncio) implement it and nothing else.
 //
 // Contract, for every implementation:

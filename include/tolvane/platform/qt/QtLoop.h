@@ -1,10 +1,10 @@
 // The event loop of a Qt application: the EventLoop interface on the Qt event loop of the thread
 // that creates it (the GUI thread), with no thread of its own. Descriptors are watched by
-// QSocketNotifiers; timers share one timerfd, so due times keep the poll loop's microseconds
+// QSocketNotifiers; timers share one timerfd, so due times keep the epoll loop's microseconds
 // where QTimer would round them to milliseconds (a frame gap is 1.75 ms above 19200 baud); posts
 // are Qt events, which also wake the loop from other threads.
 //
-// Readiness is what poll(2) reports at the moment the handler runs, mapped as the poll loop maps
+// Readiness is what poll(2) reports at the moment the handler runs, mapped as the epoll loop maps
 // it: kHangUp is told, and a watch whose descriptor is not open is told once and then dropped.
 //
 // One handler at a time, each to its end, also when a handler runs a nested Qt loop (a modal

@@ -1,0 +1,91 @@
+#include "tools/slave/SlaveOptions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::tools {
+namespace {
+
+struct OptionCase {
+  std::vector<std::string> args;
+  const char* error;  // nullptr: accepted
+};
+
+TEST(SlaveOptions, BadOptionsNameWhatIsWrong) {
+  const std::vector<OptionCase> cases = {
+      {{"--pty"}, nullptr},
+      {{"--device", "/dev/ttyUSB0", "--settings", "19200,N,8,1"}, nullptr},
+      {{"--pty", "--id", "247", "--drop=3", "--corrupt", "2", "--delay", "0", "--split", "1",
+        "--exception", "4", "--pace", "9600"},
+       nullptr},
+      {{"--help"}, nullptr},
+      {{"--tcp", "5020"}, nullptr},
+      {{"--tcp=[::1]:0", "--drop", "2"}, nullptr},
+      {{}, "give --pty, --device PATH or --tcp [HOST:]PORT"},
+      {{"--pty", "--tcp", "0"}, "--tcp excludes --pty and --device"},
+      {{"--tcp", "0", "--settings", "9600,E,8,1"}, "--settings applies to --device only"},
+      {{"--tcp"}, "--tcp needs a value"},
+      {{"--tcp", "65536"}, "--tcp: '65536' is not [HOST:]PORT with PORT from 0 to 65535"},
+      {{"--tcp", "host:"}, "--tcp: 'host:' is not [HOST:]PORT with PORT from 0 to 65535"},
+      {{"--tcp", ":5020"}, "--tcp: ':5020' is not [HOST:]PORT with PORT from 0 to 65535"},
+      {{"--tcp", "::1:5020"}, "--tcp: an IPv6 address goes in brackets, [::1]:PORT"},
+      {{"--tcp", "[::1]5020"}, "--tcp: '[::1]5020' is not [IPV6]:PORT"},
+      {{"--pty", "--device", "/dev/ttyS0"}, "--pty and --device exclude each other"},
+      {{"--pty", "--settings", "9600,E,8,1"}, "--settings applies to --device only"},
+      {{"--device"}, "--device needs a value"},
+      {{"--device="}, "--device needs a path"},
+      {{"--pty", "--id", "0"}, "--id: '0' is not a whole number from 1 to 247"},
+      {{"--pty", "--id", "248"}, "--id: '248' is not a whole number from 1 to 247"},
+      {{"--pty", "--id", "1x"}, "--id: '1x' is not a whole number from 1 to 247"},
+      {{"--pty", "--drop", "0"}, "--drop: '0' is not a whole number from 1 to 4294967295"},
+      {{"--pty", "--drop", "-1"}, "--drop: '-1' is not a whole number from 1 to 4294967295"},
+      {{"--pty", "--exception", "256"}, "--exception: '256' is not a whole number from 1 to 255"},
+      {{"--pty", "--split", ""}, "--split: '' is not a whole number from 1 to 256"},
+      {{"--pty", "--pace"}, "--pace needs a value"},
+      {{"--pty", "--bogus"}, "unknown option '--bogus'"},
+      {{"--pty", "extra"}, "unknown option 'extra'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string error;
+    auto options = ParseSlaveOptions(c.args, error);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(options.has_value()) << error;
+    } else {
+      EXPECT_FALSE(options.has_value());
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  std::string error;
+  const struct {
+    const char* text;
+    const char* host;
+    std::uint16_t port;
+  } addresses[] = {{"5020", "127.0.0.1", 5020},
+                   {"0.0.0.0:0", "0.0.0.0", 0},
+                   {"[::1]:502", "::1", 502},
+                   {"localhost:65535", "localhost", 65535}};
+  for (const auto& a : addresses) {
+    SCOPED_TRACE(a.text);
+    const auto options = ParseSlaveOptions({"--tcp", a.text}, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_TRUE(options->tcp);
+    EXPECT_EQ(options->tcpHost, a.host);
+    EXPECT_EQ(options->tcpPort, a.port);
+  }
+  auto options =
+      ParseSlaveOptions({"--pty", "--id", "17", "--drop", "3", "--exception", "2"}, error);
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->id, 17);
+  EXPECT_EQ(options->faults.drop, 3u);
+  EXPECT_EQ(options->faults.exception, std::optional<std::uint8_t>(2));
+  EXPECT_EQ(options->settings, "9600,E,8,1");
+}
+
+}  // namespace
+}  // namespace tolvane::tools

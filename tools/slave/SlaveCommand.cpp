@@ -1,0 +1,135 @@
+// tolvane slave: the slave simulator on a pseudo-terminal of its own, on a serial device or on
+// TCP, served until SIGINT or SIGTERM.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "slave/SlaveServer.h"
+#include "slave/TcpSlave.h"
+#include "tolvane/platform/EventLoop.h"
+#include "tolvane/platform/RuntimeFailure.h"
+#include "tolvane/platform/port/LineSettings.h"
+#include "tolvane/platform/posix/EpollLoop.h"
+#include "tools/Commands.h"
+#include "tools/slave/SlaveOptions.h"
+
+namespace tolvane::tools {
+
+namespace {
+
+// The run-time's failure for a call that cannot be made: here, a signal that cannot be watched.
+constexpr int kInvalidProcedureCall = 5;
+
+void PrintError(const std::string& what) {
+  std::fprintf(stderr, "tolvane slave: %s\n", what.c_str());
+  std::fflush(stderr);
+}
+
+// Calls stop on SIGINT or SIGTERM, read through a signalfd so that it runs on the loop.
+class StopOnSignal {
+ public:
+  StopOnSignal(EventLoop& loop, std::function<void()> stop) : loop_(loop), stop_(std::move(stop)) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) throw RuntimeFailure(kInvalidProcedureCall, "signalfd failed");
+    watch_ = loop_.Watch(fd_, EventLoop::kReadable, [this](unsigned) {
+      signalfd_siginfo info;
+      while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      stop_();
+    });
+  }
+  ~StopOnSignal() {
+    loop_.Unwatch(watch_);
+    ::close(fd_);
+    ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  EventLoop& loop_;
+  std::function<void()> stop_;
+  sigset_t previous_;
+  int fd_ = -1;
+  EventLoop::Id watch_ = 0;
+};
+
+}  // namespace
+
+int SlaveCommand(int argc, char** argv) {
+  std::string error;
+  const auto options = ParseSlaveOptions(std::vector<std::string>(argv, argv + argc), error);
+  if (!options) {
+    PrintError(error);
+    std::fputs(
+        "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) "
+        "[--id N] [fault options]; see tolvane slave --help\n",
+        stderr);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(kSlaveUsage, stdout);
+    return 0;
+  }
+
+  // A paced reply is due at its own moment; the thread's default timer slack (50 us) would add
+  // to every one of them, as line time that no line has.
+  if (options->faults.paceBaud != 0) ::prctl(PR_SET_TIMERSLACK, 1UL);
+
+  posix::EpollLoop loop;
+  int status = 0;
+  try {
+    StopOnSignal stopper(loop, [&loop] { loop.Stop(); });
+    if (options->tcp) {
+      // A client that goes away mid-reply is a failed write and the next connection, not the end.
+      ::signal(SIGPIPE, SIG_IGN);
+      slave::TcpSlave server(loop, options->tcpHost, options->tcpPort, options->id,
+                             options->faults);
+      std::printf("TCP %s\n", server.Address().c_str());
+      std::fflush(stdout);
+      loop.Run();
+      return 0;
+    }
+    std::unique_ptr<slave::PseudoTerminal> pty;
+    std::unique_ptr<slave::SerialDevice> device;
+    slave::SlaveServer::Line line{};
+    if (options->pty) {
+      pty = std::make_unique<slave::PseudoTerminal>();
+      line = {pty->Fd(), slave::kPtySilence, false};
+      std::printf("PTY %s\n", pty->Path().c_str());
+      std::fflush(stdout);
+    } else {
+      try {
+        port::ParseLineSettings(options->settings);
+      } catch (const RuntimeFailure& failure) {
+        PrintError("--settings: " + failure.Description());
+        return 2;
+      }
+      device = std::make_unique<slave::SerialDevice>(options->device, options->settings);
+      line = {device->Fd(), slave::DeviceSilence(device->Settings()), true};
+    }
+    slave::SlaveServer server(loop, line, options->id, options->faults);
+    server.OnLineGone([&](const std::string& what) {
+      PrintError(what);
+      status = 1;
+      loop.Stop();
+    });
+    loop.Run();
+  } catch (const RuntimeFailure& failure) {
+    PrintError(failure.Description());
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace tolvane::tools

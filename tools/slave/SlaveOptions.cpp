@@ -1,0 +1,177 @@
+#include "tools/slave/SlaveOptions.h"
+
+#include <charconv>
+#include <limits>
+
+namespace tolvane::tools {
+
+const char* const kSlaveUsage =
+    "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]\n"
+    "                     [fault options]\n"
+    "\n"
+    "A Modbus RTU slave for trying a master without hardware. It answers function codes 1, 2, 3,\n"
+    "4, 5, 6, 15, 16 and 22 from tables of 65536 coils, discrete inputs, holding registers and\n"
+    "input registers (discrete input k is on when k is odd, input register k holds k).\n"
+    "\n"
+    "  --pty             serve on a new pseudo-terminal; its path is printed as \"PTY <path>\"\n"
+    "  --device PATH     serve on a serial port\n"
+    "  --settings TEXT   line settings of the port (default 9600,E,8,1)\n"
+    "  --tcp [HOST:]PORT serve RTU frames over TCP, one connection at a time, as behind a\n"
+    "                    serial device server (HOST 127.0.0.1 unless given, [::1] for IPv6;\n"
+    "                    PORT 0 picks a free one); prints \"TCP HOST:PORT\" once listening\n"
+    "  --id N            slave address, 1 to 247 (default 1)\n"
+    "\n"
+    "Fault options (requests counted from 1 among good requests for this slave, replies among\n"
+    "the replies sent):\n"
+    "  --drop K          no reply to request K, 2K, 3K...\n"
+    "  --corrupt K       damage the CRC of reply K, 2K, 3K...\n"
+    "  --delay MS        wait MS milliseconds before each reply\n"
+    "  --split N         write each reply in pieces of N bytes with a short pause between\n"
+    "  --exception CODE  answer every request with exception CODE (1 to 255)\n"
+    "  --pace BAUD       hold each reply until its last byte would leave a line at BAUD\n"
+    "\n"
+    "Serves until SIGINT or SIGTERM.\n";
+
+namespace {
+
+bool ParseNumber(const std::string& text, unsigned long min, unsigned long max,
+                 unsigned long& out) {
+  unsigned long value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end || value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+// "[HOST:]PORT": HOST a name, an IPv4 address or [IPv6]; PORT 0 to 65535.
+bool ParseTcpAddress(const std::string& text, SlaveOptions& options, std::string& error) {
+  std::string host = options.tcpHost;
+  std::string port = text;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      error = "--tcp: '" + text + "' is not [IPV6]:PORT";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string::npos) {
+      error = "--tcp: an IPv6 address goes in brackets, [" + host + "]:PORT";
+      return false;
+    }
+  }
+  unsigned long number = 0;
+  if (host.empty() || !ParseNumber(port, 0, 65535, number)) {
+    error = "--tcp: '" + text + "' is not [HOST:]PORT with PORT from 0 to 65535";
+    return false;
+  }
+  options.tcp = true;
+  options.tcpHost = host;
+  options.tcpPort = static_cast<std::uint16_t>(number);
+  return true;
+}
+
+struct NumberOption {
+  const char* name;
+  unsigned long min;
+  unsigned long max;
+};
+
+}  // namespace
+
+std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& args,
+                                              std::string& error) {
+  SlaveOptions options;
+  bool settingsGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    auto value = [&](std::string& out) {
+      if (inlineValue) {
+        out = *inlineValue;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        error = name + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    auto number = [&](const NumberOption& option, unsigned long& out) {
+      std::string text;
+      if (!value(text)) return false;
+      if (ParseNumber(text, option.min, option.max, out)) return true;
+      error = std::string(option.name) + ": '" + text + "' is not a whole number from " +
+              std::to_string(option.min) + " to " + std::to_string(option.max);
+      return false;
+    };
+    constexpr unsigned long kUnsignedMax = std::numeric_limits<unsigned>::max();
+    unsigned long n = 0;
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+    } else if (name == "--pty" && !inlineValue) {
+      options.pty = true;
+    } else if (name == "--device") {
+      if (!value(options.device)) return std::nullopt;
+      if (options.device.empty()) {
+        error = "--device needs a path";
+        return std::nullopt;
+      }
+    } else if (name == "--tcp") {
+      std::string text;
+      if (!value(text) || !ParseTcpAddress(text, options, error)) return std::nullopt;
+    } else if (name == "--settings") {
+      if (!value(options.settings)) return std::nullopt;
+      settingsGiven = true;
+    } else if (name == "--id") {
+      if (!number({"--id", 1, 247}, n)) return std::nullopt;
+      options.id = static_cast<std::uint8_t>(n);
+    } else if (name == "--drop") {
+      if (!number({"--drop", 1, kUnsignedMax}, n)) return std::nullopt;
+      options.faults.drop = static_cast<unsigned>(n);
+    } else if (name == "--corrupt") {
+      if (!number({"--corrupt", 1, kUnsignedMax}, n)) return std::nullopt;
+      options.faults.corrupt = static_cast<unsigned>(n);
+    } else if (name == "--delay") {
+      if (!number({"--delay", 0, 3'600'000}, n)) return std::nullopt;
+      options.faults.delayMs = static_cast<unsigned>(n);
+    } else if (name == "--split") {
+      if (!number({"--split", 1, 256}, n)) return std::nullopt;
+      options.faults.split = static_cast<unsigned>(n);
+    } else if (name == "--exception") {
+      if (!number({"--exception", 1, 255}, n)) return std::nullopt;
+      options.faults.exception = static_cast<std::uint8_t>(n);
+    } else if (name == "--pace") {
+      if (!number({"--pace", 50, 4'000'000}, n)) return std::nullopt;
+      options.faults.paceBaud = static_cast<unsigned>(n);
+    } else {
+      error = "unknown option '" + args[i] + "'";
+      return std::nullopt;
+    }
+  }
+  if (options.help) return options;
+  const int lines =
+      (options.pty ? 1 : 0) + (options.device.empty() ? 0 : 1) + (options.tcp ? 1 : 0);
+  if (lines != 1) {
+    error = lines == 0    ? "give --pty, --device PATH or --tcp [HOST:]PORT"
+            : options.tcp ? "--tcp excludes --pty and --device"
+                          : "--pty and --device exclude each other";
+    return std::nullopt;
+  }
+  if ((options.pty || options.tcp) && settingsGiven) {
+    error = "--settings applies to --device only";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace tolvane::tools

@@ -1,0 +1,33 @@
+// The command line of `tolvane slave`: its options and their usage text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "slave/Slave.h"
+
+namespace tolvane::tools {
+
+// The options of `tolvane slave`.
+struct SlaveOptions {
+  bool pty = false;
+  std::string device;
+  bool tcp = false;
+  std::string tcpHost = "127.0.0.1";
+  std::uint16_t tcpPort = 0;  // 0: any free one
+  std::string settings = "9600,E,8,1";
+  std::uint8_t id = 1;
+  slave::FaultOptions faults;
+  bool help = false;
+};
+
+// Parses the arguments after `slave`; on a bad one returns nullopt and sets `error` to a message
+// that names it.
+std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& args,
+                                              std::string& error);
+
+extern const char* const kSlaveUsage;
+
+}  // namespace tolvane::tools
