@@ -28,7 +28,10 @@ class QtLoopDriver : public LoopDriver {
  public:
   EventLoop& Loop() override { return loop_; }
   bool RunUntil(const std::function<bool()>& condition, EventLoop::Clock::duration bound) override {
-    return RunQtUntil(condition, bound);
+    // A handler's exception waits in the loop for the code that runs Qt's.
+    const bool held = RunQtUntil([&] { return loop_.Failed() || condition(); }, bound);
+    loop_.RethrowFailure();
+    return held;
   }
   int NewDescriptor() override { return sockets_.New(); }
   void MakeReadable(int fd) override { sockets_.MakeReadable(fd); }

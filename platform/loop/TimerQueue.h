@@ -1,0 +1,42 @@
+// One-shot timers in the order they fall due: the earliest first, and timers due at the same
+// moment in the order they were set. The queue only keeps them; the loop that owns it decides
+// when to look, and takes each timer out before running it, so that a handler may cancel or set
+// any timer, its own included.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "tolvane/platform/EventLoop.h"
+
+namespace tolvane::loop {
+
+class TimerQueue {
+ public:
+  using Id = EventLoop::Id;
+  using TimePoint = EventLoop::TimePoint;
+  using Handler = EventLoop::Handler;
+
+  // id is new to the queue (the loop's counter makes it).
+  void Add(Id id, TimePoint due, Handler handler);
+  // Unknown ids, and timers already taken, are ignored.
+  void Cancel(Id id);
+
+  bool Empty() const { return timers_.empty(); }
+  // When the earliest timer is due, if one is set.
+  std::optional<TimePoint> NextDue() const;
+  bool AnyDue(TimePoint now) const {
+    return !timers_.empty() && timers_.begin()->first.first <= now;
+  }
+  // Takes out the earliest timer due by `now` and set no later than `lastSet` (the id counter
+  // when a turn began: what its handlers set waits for the next turn); none when none is.
+  std::optional<Handler> TakeDue(TimePoint now, Id lastSet = ~Id{0});
+
+ private:
+  // Keyed by (due, id), so that the first entry is always the next to run.
+  std::map<std::pair<TimePoint, Id>, Handler> timers_;
+  std::map<Id, TimePoint> due_;
+};
+
+}  // namespace tolvane::loop
