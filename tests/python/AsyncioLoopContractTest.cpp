@@ -82,6 +82,9 @@ class AsyncioDriver : public LoopDriver {
     checking_.reset();
     adapter_.reset();
     asyncio_.attr("close")();
+    // A callback's exception leaves a cycle (its traceback's frame holds it) through the
+    // adapter's callbacks; the interpreter is never finalized, so it is collected here.
+    py::module_::import("gc").attr("collect")();
   }
   EventLoop& Loop() override { return *checking_; }
   bool RunUntil(const std::function<bool()>& condition, EventLoop::Clock::duration bound) override {
