@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,56 @@ TEST(SlaveCommand, ServesEveryAddressOfItsListWithLiveValues) {
       EXPECT_THAT(rig.events.events[0].data, ::testing::ElementsAre(address * 11));
     }
     EXPECT_EQ(read(4).commStatus, kStatusTimedOut);
+  }
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+}
+
+// A control with ExceptionRepliesEndQueries sees the simulator's forced exceptions as they come,
+// to reads and writes alike, at every address of the list; without it they end by the timeout.
+TEST(SlaveCommand, ExceptionRepliesEndTheControlsQueriesWhenItAsks) {
+  ChildProcess child(Slave({"--pty", "--exception", "2", "--id", "1,2"}));
+  const auto first = child.ReadLine();
+  ASSERT_TRUE(first.has_value()) << child.Errors();
+  {
+    posix::EpollLoop loop;
+    testing::LineRig rig(loop, first->substr(4));
+    rig.Open(300);
+    rig.control->ExceptionRepliesEndQueries(true);
+    const struct {
+      std::uint8_t address;
+      std::uint8_t function;
+      std::function<std::int32_t(Modbus&, std::uint8_t)> ask;
+    } cases[] = {
+        {1, 3, [](Modbus& m, std::uint8_t a) { return m.FC03_ReadHoldingRegister_4X(a, 0, 10); }},
+        {2, 4, [](Modbus& m, std::uint8_t a) { return m.FC04_ReadInputRegister_3X(a, 0, 2); }},
+        {2, 6, [](Modbus& m, std::uint8_t a) { return m.FC06_PresetSingleRegister_4X(a, 0, 1); }},
+        {1, 16,
+         [](Modbus& m, std::uint8_t a) {
+           return m.FC10_PresetMultiRegisters_4X(a, 0, 2, HostArray<std::int16_t>{1, 2});
+         }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.function));
+      rig.events.exceptions.clear();
+      const std::int32_t tid = c.ask(*rig.control, c.address);
+      ASSERT_NE(tid, 0);
+      ASSERT_TRUE(rig.WaitIdle(loop));
+      ASSERT_EQ(rig.events.exceptions.size(), 1u);
+      EXPECT_EQ(rig.events.exceptions[0].transactionID, tid);
+      EXPECT_EQ(rig.events.exceptions[0].function, c.function);
+      EXPECT_EQ(rig.events.exceptions[0].code, 2);
+      EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
+    }
+    EXPECT_TRUE(rig.events.events.empty());  // no timeout ended any of them
+
+    rig.control->ExceptionRepliesEndQueries(false);
+    rig.events.exceptions.clear();
+    ASSERT_NE(rig.control->FC03_ReadHoldingRegister_4X(1, 0, 10), 0);
+    ASSERT_TRUE(rig.WaitIdle(loop));
+    EXPECT_TRUE(rig.events.exceptions.empty());
+    ASSERT_EQ(rig.events.events.size(), 1u);
+    EXPECT_EQ(rig.events.events[0].commStatus, kStatusTimedOut);
   }
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0) << child.Errors();
