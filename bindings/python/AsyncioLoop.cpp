@@ -131,8 +131,8 @@ void AsyncioLoop::OnReady(int fd, unsigned what) {
   // A copy: handlers may watch and unwatch. Each is asked again before it runs.
   const std::vector<Id> ids = core_.watches.On(fd);
   for (const Id id : ids) {
-    const auto* watch = core_.watches.Find(id);
-    if (watch != nullptr && (watch->interest & what)) core_.watches.Call(id, what);
+    auto* watch = core_.watches.Find(id);
+    if (watch != nullptr && (watch->interest & what)) core_.watches.Call(*watch, what);
   }
 }
 

@@ -106,9 +106,10 @@ bool FakeLoop::Round(long& ran) {
 
   for (const auto& [id, bits] : ready) {
     // One unwatched since the round started is passed over.
-    if (core_.watches.Find(id) == nullptr) continue;
+    loop::WatchTable::Watch* watch = core_.watches.Find(id);
+    if (watch == nullptr) continue;
     Count(ran);
-    core_.watches.Call(id, bits);
+    core_.watches.Call(*watch, bits);
   }
   return ran > before;
 }

@@ -48,9 +48,7 @@ const std::vector<WatchTable::Id>& WatchTable::On(int fd) const {
   return found == byFd_.end() ? none : found->second;
 }
 
-bool WatchTable::Call(Id id, unsigned ready) {
-  Watch* watch = Find(id);
-  if (watch == nullptr) return false;
+void WatchTable::Call(Watch& watch, unsigned ready) {
   ++calling_;
   struct Returned {
     WatchTable& table;
@@ -61,8 +59,7 @@ bool WatchTable::Call(Id id, unsigned ready) {
       gone.swap(table.retired_);
     }
   } returned{*this};
-  watch->handler(ready);
-  return true;
+  watch.handler(ready);
 }
 
 }  // namespace tolvane::loop

@@ -44,8 +44,8 @@ class WatchTable {
   // Every watch, in no order.
   const std::unordered_map<Id, Watch>& All() const { return watches_; }
 
-  // Runs the watch's handler, told `ready`; false (and nothing runs) for an unknown id.
-  bool Call(Id id, unsigned ready);
+  // Runs the handler of a watch of this table (as Find gave it), told `ready`.
+  void Call(Watch& watch, unsigned ready);
 
  private:
   using Watches = std::unordered_map<Id, Watch>;

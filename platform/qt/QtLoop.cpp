@@ -178,7 +178,7 @@ struct QtLoop::State {
   }
 
   void OnReady(Id id, QSocketNotifier* notifier) {
-    const loop::WatchTable::Watch* watch = core.watches.Find(id);
+    loop::WatchTable::Watch* watch = core.watches.Find(id);
     if (watch == nullptr || PauseIfBusy(notifier)) return;
     const unsigned interest = watch->interest;
     pollfd polled{watch->fd, static_cast<short>(loop::PollEvents(interest)), 0};
@@ -192,7 +192,7 @@ struct QtLoop::State {
         DropNotifiers(id);
         (*last)(ready);
       } else {
-        core.watches.Call(id, ready);
+        core.watches.Call(*watch, ready);
       }
     });
   }

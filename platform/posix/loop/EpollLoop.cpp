@@ -120,7 +120,7 @@ struct EpollLoop::State {
     if (notOpen) MarkChanged(found.fd);
     for (const Id id : toDispatch) {
       if (finished()) return;
-      const loop::WatchTable::Watch* watch = core.watches.Find(id);
+      loop::WatchTable::Watch* watch = core.watches.Find(id);
       // An earlier handler of this turn may have unwatched it.
       if (watch == nullptr || watch->registered == loop::WatchTable::kUnregistered) continue;
       const unsigned ready = Readiness(found.revents, watch->registered);
@@ -129,7 +129,7 @@ struct EpollLoop::State {
       if (notOpen) {
         (*core.watches.Take(id))(ready);
       } else {
-        core.watches.Call(id, ready);
+        core.watches.Call(*watch, ready);
       }
     }
   }
