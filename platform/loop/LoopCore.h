@@ -26,11 +26,11 @@ struct LoopCore {
   using Id = EventLoop::Id;
 
   // New ids, never 0 and never reused, for watches and timers alike.
-  Id Watch(int fd, unsigned interest, EventLoop::FdHandler handler) {
+  Id Watch(int fd, unsigned interest, EventLoop::FdHandler&& handler) {
     watches.Add(++lastId, fd, interest, std::move(handler));
     return lastId;
   }
-  Id At(EventLoop::TimePoint due, EventLoop::Handler handler) {
+  Id At(EventLoop::TimePoint due, EventLoop::Handler&& handler) {
     timers.Add(++lastId, due, std::move(handler));
     return lastId;
   }

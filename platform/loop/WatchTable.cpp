@@ -5,14 +5,9 @@
 
 namespace tolvane::loop {
 
-void WatchTable::Add(Id id, int fd, unsigned interest, FdHandler handler) {
+void WatchTable::Add(Id id, int fd, unsigned interest, FdHandler&& handler) {
   watches_.emplace(id, Watch{fd, interest, std::move(handler)});
   byFd_[fd].push_back(id);
-}
-
-WatchTable::Watch* WatchTable::Find(Id id) {
-  const auto found = watches_.find(id);
-  return found == watches_.end() ? nullptr : &found->second;
 }
 
 bool WatchTable::Change(Id id, unsigned interest) {
@@ -42,24 +37,10 @@ std::optional<WatchTable::FdHandler> WatchTable::Take(Id id) {
   return handler;
 }
 
-const std::vector<WatchTable::Id>& WatchTable::On(int fd) const {
-  static const std::vector<Id> none;
-  const auto found = byFd_.find(fd);
-  return found == byFd_.end() ? none : found->second;
-}
-
-void WatchTable::Call(Watch& watch, unsigned ready) {
-  ++calling_;
-  struct Returned {
-    WatchTable& table;
-    ~Returned() {
-      if (--table.calling_ > 0) return;
-      // Swapped out first: what a handler captured may unwatch others as it goes.
-      std::vector<Watches::node_type> gone;
-      gone.swap(table.retired_);
-    }
-  } returned{*this};
-  watch.handler(ready);
+void WatchTable::Release() {
+  // Swapped out first: what a handler captured may unwatch others as it goes.
+  std::vector<Watches::node_type> gone;
+  gone.swap(retired_);
 }
 
 }  // namespace tolvane::loop

@@ -28,9 +28,12 @@ class WatchTable {
   };
 
   // id is new to the table (the loop's counter makes it).
-  void Add(Id id, int fd, unsigned interest, FdHandler handler);
+  void Add(Id id, int fd, unsigned interest, FdHandler&& handler);
   // Null for an unknown id.
-  Watch* Find(Id id);
+  Watch* Find(Id id) {
+    const auto found = watches_.find(id);
+    return found == watches_.end() ? nullptr : &found->second;
+  }
   // Sets what the watch is watched for; false when the id is unknown or nothing changed.
   bool Change(Id id, unsigned interest);
   // The descriptor the watch was on; none for an unknown id.
@@ -40,15 +43,32 @@ class WatchTable {
   std::optional<FdHandler> Take(Id id);
 
   // The watches on fd, in the order made; empty when none is.
-  const std::vector<Id>& On(int fd) const;
+  const std::vector<Id>& On(int fd) const {
+    const auto found = byFd_.find(fd);
+    return found == byFd_.end() ? kNone : found->second;
+  }
   // Every watch, in no order.
   const std::unordered_map<Id, Watch>& All() const { return watches_; }
 
   // Runs the handler of a watch of this table (as Find gave it), told `ready`.
-  void Call(Watch& watch, unsigned ready);
+  void Call(Watch& watch, unsigned ready) {
+    ++calling_;
+    struct Returned {
+      WatchTable& table;
+      ~Returned() {
+        if (--table.calling_ == 0 && !table.retired_.empty()) table.Release();
+      }
+    } returned{*this};
+    watch.handler(ready);
+  }
 
  private:
   using Watches = std::unordered_map<Id, Watch>;
+  inline static const std::vector<Id> kNone;
+
+  // The handlers of watches removed while handlers ran, once none runs.
+  void Release();
+
   Watches watches_;
   std::unordered_map<int, std::vector<Id>> byFd_;
   int calling_ = 0;  // handlers running: more than one only on a host that nests its loop
