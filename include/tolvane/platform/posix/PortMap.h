@@ -17,6 +17,10 @@ using port::kLowestPort;
 
 class PortMap {
  public:
+  PortMap() = default;
+  // A map of one port, as Map(port, spec) makes it.
+  PortMap(int port, const std::string& spec) { Map(port, spec); }
+
   // Port outside 1..64 or a spec that does not parse: failure 8002 naming what is wrong; the map
   // is left as it was.
   void Map(int port, const std::string& spec);
