@@ -18,7 +18,7 @@ LIBRARY = tolvane._tolvane.type_library()
 
 def test_help_shows_every_member_with_its_parameters():
     text = pydoc.render_doc(tolvane.Modbus, renderer=pydoc.plaintext)
-    for name, params, result in LIBRARY["methods"]:
+    for name, params, result, _ in LIBRARY["methods"]:
         arguments = ", ".join(["self"] + [f"{p}: {'bool' if k == 'VT_BOOL' else 'int'}"
                                           if not k.startswith("VT_ARRAY") else p for p, k in params])
         if not any(k.startswith("VT_ARRAY") for _, k in params):
@@ -36,7 +36,7 @@ def test_the_stub_names_everything_the_type_library_has():
     methods = {n.name: [a.arg for a in n.args.args[1:]] for n in modbus.body
                if isinstance(n, ast.FunctionDef)}
     fields = {n.target.id for n in modbus.body if isinstance(n, ast.AnnAssign)}
-    for name, params, _ in LIBRARY["methods"]:
+    for name, params, _, _ in LIBRARY["methods"]:
         assert methods[name] == [p for p, _ in params], name
     assert {name for name, _, _ in LIBRARY["properties"]} <= fields
     for name, members in LIBRARY["enumerations"]:

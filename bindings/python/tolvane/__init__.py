@@ -72,23 +72,24 @@ RuntimeFailure.description = property(lambda self: self.args[1], doc="Its descri
 RuntimeFailure.__str__ = lambda self: f"{self.args[0]} {self.args[1]}"
 RuntimeFailure.__doc__ = "A failure of the control's run-time model: number and description."
 
-# CommStatus values.
-STATUS_GOOD_REPLY = 2000
-STATUS_WAITING = 2001
-STATUS_RESENT = 2002
-STATUS_TIMED_OUT = 2010
+_LIBRARY = _tolvane.type_library()
+
+# CommStatus values: STATUS_READY, STATUS_GOOD_REPLY, STATUS_TIMED_OUT ...
+for _name, _value in _LIBRARY["statuses"]:
+    globals()[_name] = _value
 
 
 class Refused(Exception):
     """The control refused a request and sent nothing.
 
-    method: the request's name; number, description: the failure its error trap showed (None
-    when it refused for being busy)."""
+    method: the request's name; number, routine, description: the failure its error trap
+    caught, the routine it ended and what it says (None when it refused for being busy)."""
 
-    def __init__(self, method, number=None, description=None, message=None):
-        super().__init__(message or f"{method}: refused: {number} {description}")
+    def __init__(self, method, number=None, description=None, message=None, routine=None):
+        super().__init__(message or f"{method}: refused: {number} @ {routine}: {description}")
         self.method = method
         self.number = number
+        self.routine = routine
         self.description = description
 
 
@@ -116,7 +117,12 @@ class ModbusError(Exception):
         self.transaction = transaction
 
 
-_LIBRARY = _tolvane.type_library()
+class LineError(ModbusError):
+    """The line's event (CommPortEventError: a break, a lost connection, a line error) ended the
+    query before its reply; raised by call() whatever check says, as the query has no event of
+    its own. event is the line's event, status and error its CommStatus and CommError,
+    transaction the query's number."""
+
 
 # --- Enumerations ---
 # A member named as a Python keyword (EnumParity.None) is also reachable with an underscore
@@ -218,6 +224,7 @@ class Loop(_tolvane.Loop):
 # --- The control ---
 _MEMBERS = {}  # lower-case name -> declared name, properties and methods
 _METHODS = {}  # declared name -> (index, has a result)
+_REQUESTS = {}  # a request's name as given -> (declared name, index, signature)
 
 
 def _property(index, name, kind, enum_name):
@@ -260,6 +267,7 @@ def _method(index, name, params, result):
 
     method.__name__ = method.__qualname__ = name
     method.__signature__ = signature
+    method._signature = signature
     returns = (
         f"Returns the transaction number ({result}), 0 when it refused." if result else ""
     )
@@ -356,14 +364,16 @@ class Modbus:
         return self._core.off(_event(event).id, callback)
 
     # --- Requests ---
-    def _request_index(self, method):
-        declared = _MEMBERS.get(str(method).lower())
-        if declared not in _METHODS:
-            raise AttributeError(f"Modbus has no method {method!r}")
-        index, result = _METHODS[declared]
-        if not result:
-            raise TypeError(f"{declared} is not a request: call it as m.{declared}()")
-        return declared, index
+    def _request(self, method):
+        found = _REQUESTS.get(method)
+        if found is None:
+            declared = _MEMBERS.get(str(method).lower())
+            if declared not in _METHODS:
+                raise AttributeError(f"Modbus has no method {method!r}")
+            if not _METHODS[declared][1]:
+                raise TypeError(f"{declared} is not a request: call it as m.{declared}()")
+            found = _REQUESTS[method] = _REQUESTS[declared]
+        return found
 
     def _refusal(self, method):
         if self._core.get(_COMM_STATUS) in (STATUS_WAITING, STATUS_RESENT):
@@ -371,25 +381,35 @@ class Modbus:
         failure = self._core.last_failure()
         if failure is None:
             return Refused(method, message=f"{method}: refused")
-        title, text = failure
-        number = title.split(" @ ", 1)[0]
-        return Refused(method, int(number) if number.isdigit() else None, text)
+        number, routine, description = failure
+        return Refused(method, number, description, routine=routine)
 
-    def _outcome(self, transaction, event, check):
-        if check and (event is None or event.CommStatus != STATUS_GOOD_REPLY):
-            raise ModbusError(event, transaction, self.CommStatus, self.CommError)
-        return event
+    def _outcome(self, transaction, outcome, check):
+        if isinstance(outcome, CommPortEventError):
+            raise LineError(outcome)
+        if check and (outcome is None or outcome.CommStatus != STATUS_GOOD_REPLY):
+            raise ModbusError(outcome, transaction, self.CommStatus, self.CommError)
+        return outcome
 
-    def call(self, method, *args, check=False):
-        """Sends the request method with its arguments and runs the loop until its event,
-        which it returns; None when the query ended without one (ClosePort while it waited).
-        Raises Busy or Refused when the control refused; with check=True, ModbusError for
-        anything but a good reply. Not inside a callback (RuntimeError)."""
-        declared, index = self._request_index(method)
-        transaction, event = self._core.transact(index, args)
+    def call(self, method, *args, check=False, reply_length=None, reply_silence_ms=None,
+             **kwargs):
+        """Sends the request method with its arguments (by position or by their declared
+        names) and runs the loop until its event, which it returns; None when the query ended
+        without one (ClosePort while it waited). Raises Busy or Refused when the control
+        refused; LineError when the line's event ended the query; with check=True, ModbusError
+        for anything but a good reply. Not inside a callback (RuntimeError).
+
+        DirectSendData's reply is raw bytes that come in batches: its event holds them all,
+        up to reply_length bytes if given, else until the line has been silent for
+        reply_silence_ms (50 by default)."""
+        found = self._request(method)
+        if kwargs:
+            args = found[2].bind(self, *args, **kwargs).args[1:]
+        transaction, outcome = self._core.transact(self._loop, found[1], args, reply_length,
+                                                   reply_silence_ms)
         if not transaction:
-            raise self._refusal(declared)
-        return self._outcome(transaction, event, check)
+            raise self._refusal(found[0])
+        return self._outcome(transaction, outcome, check)
 
     # --- The host's desktop ---
     @property
@@ -450,9 +470,13 @@ for _index, (_name, _kind, _enum) in enumerate(_LIBRARY["properties"]):
     _MEMBERS[_name.lower()] = _name
     if _name == "CommStatus":
         _COMM_STATUS = _index
-for _index, (_name, _params, _result) in enumerate(_LIBRARY["methods"]):
-    setattr(Modbus, _name, _method(_index, _name, _params, _result))
+for _index, (_name, _params, _result, _event_id) in enumerate(_LIBRARY["methods"]):
+    _callable = _method(_index, _name, _params, _result)
+    setattr(Modbus, _name, _callable)
     _MEMBERS[_name.lower()] = _name
     _METHODS[_name] = (_index, _result is not None)
+    if _event_id:
+        _REQUESTS[_name] = (_name, _index, _callable._signature)
 
-del _index, _name, _kind, _enum, _params, _result, _id, _class, _members
+del _index, _name, _kind, _enum, _params, _result, _event_id, _callable, _id, _class
+del _members, _value
