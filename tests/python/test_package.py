@@ -6,12 +6,13 @@ import keyword
 import os
 import pathlib
 import pydoc
+import shutil
 import subprocess
 import sys
 import tempfile
 
 import tolvane
-from conftest import BINARY_DIR, PROGRAM
+from conftest import BINARY_DIR, PROGRAM, SOURCE_DIR
 
 LIBRARY = tolvane._tolvane.type_library()
 
@@ -67,3 +68,39 @@ def test_installed_prefix_imports_and_its_examples_read_registers(slave):
                                  capture_output=True, text=True, env=env, cwd=prefix, timeout=60)
             assert ran.returncode == 0, ran.stdout + ran.stderr
             assert expected in ran.stdout, ran.stdout
+
+
+def test_pip_installs_the_package_into_a_venv_that_reads_registers(slave, tmp_path):
+    # pip builds in the sources it is given: a copy, built in this test's own build folder.
+    sources = tmp_path / "sources"
+    shutil.copytree(SOURCE_DIR, sources,
+                    ignore=lambda folder, names: [n for n in names if folder == SOURCE_DIR
+                                                  and (n.startswith("build") or n == ".git")])
+    venv = tmp_path / "venv"
+    made = subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)],
+                          capture_output=True, text=True, timeout=120)
+    assert made.returncode == 0, made.stdout + made.stderr
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["TOLVANE_BUILD_DIR"] = BINARY_DIR
+    installed = subprocess.run(
+        [str(venv / "bin/pip"), "install", "--no-build-isolation", "--no-index", "--no-cache-dir",
+         str(sources)], capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    read = subprocess.run(
+        [str(venv / "bin/python"), "-c", READ_REGISTERS, slave], capture_output=True, text=True,
+        env=env, cwd=tmp_path, timeout=60)
+    assert read.returncode == 0, read.stdout + read.stderr
+    site = venv / f"lib/python{sys.version_info.major}.{sys.version_info.minor}/site-packages"
+    assert read.stdout.splitlines() == [str(site / "tolvane/__init__.py"), "[100, 101, 102]"]
+    assert (site / "tolvane/aio.pyi").exists() and (site / "tolvane/py.typed").exists()
+
+
+READ_REGISTERS = """
+import sys
+import tolvane
+
+print(tolvane.__file__)
+with tolvane.Modbus(ports={1: sys.argv[1]}) as m:
+    m.OpenPort()
+    print(m.call("FC04_ReadInputRegister_3X", 1, 100, 3, check=True).RegisterData)
+"""
