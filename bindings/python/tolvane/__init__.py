@@ -5,6 +5,7 @@
     loop = tolvane.Loop()
     m = tolvane.Modbus(ports={1: "/dev/ttyUSB0"}, loop=loop)
     m.BaudRate = tolvane.EnumBaudRate.BPS__19200
+    m.DataBit = tolvane.EnumDataBit.DataBit_8  # a new control has 7 data bits
     m.OpenPort()
     event = m.call("FC03_ReadHoldingRegister_4X", 1, 0, 10, check=True)
     print(event.RegisterData)
@@ -39,10 +40,12 @@ Requests and their outcome: a request method returns the transaction number of t
 sent, or 0 when it refused (a query is outstanding, or a failure that the control's trap shows
 as a message box). The outcome arrives as the function's event, with CommStatus 2000 for a good
 reply, 2010 for a timeout and so on: status codes stay the model (ClosePort while a query is
-outstanding ends it with no event at all). Modbus.call(NAME, *args) sends and runs the loop until the
-request's event and returns it, or None for a query that ended without one; it raises Busy (a
-Refused) when the control refused, and with check=True ModbusError for anything but a good
-reply. tolvane.aio does the same on asyncio: `await m.call(...)`.
+outstanding ends it with no event at all). Modbus.call(NAME, *args, **kwargs) sends and runs the
+loop until the request's event and returns it, or None for a query that ended without one; it
+raises Busy (a Refused) when the control refused, LineError when the line's event ended the
+query, and with check=True ModbusError for anything but a good reply. A raw reply
+(DirectSendData's) is returned whole: up to reply_length bytes, or until reply_silence_ms of
+silence. tolvane.aio does the same on asyncio: `await m.call(...)`.
 
 The control's message box (its error trap) goes to m.on_message_box(style, title, text) when
 set, else to sys.stderr as one line, `MSGBOX 48 "8010 @ OpenPort" "Device not available: ..."`.
@@ -457,7 +460,8 @@ class Modbus:
     @property
     def output_gap_us(self):
         """The silence in microseconds the port keeps before each query since the last byte
-        received; 0 for none, the setting for a link with no line time such as a pty."""
+        received: the frame gap of the line's rate by default (4011 at 9600 baud), on a pty
+        too; 0 for none (the port spec's gap=0), the setting for a link without line time."""
         return self._core.output_gap_us
 
     @output_gap_us.setter

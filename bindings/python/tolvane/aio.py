@@ -4,6 +4,7 @@
 
     async def main():
         m = tolvane.aio.Modbus(ports={1: "/dev/ttyUSB0"})
+        m.DataBit = tolvane.EnumDataBit.DataBit_8
         m.OpenPort()
         event = await m.call("FC03_ReadHoldingRegister_4X", 1, 0, 10, check=True)
         print(event.RegisterData)
