@@ -77,13 +77,10 @@ def test_pip_installs_the_package_into_a_venv_that_reads_registers(slave, tmp_pa
                     ignore=lambda folder, names: [n for n in names if folder == SOURCE_DIR
                                                   and (n.startswith("build") or n == ".git")])
     venv = tmp_path / "venv"
-    made = subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)],
-                          capture_output=True, text=True, timeout=120)
-    assert made.returncode == 0, made.stdout + made.stderr
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["TOLVANE_BUILD_DIR"] = BINARY_DIR
     installed = subprocess.run(
-        [str(venv / "bin/pip"), "install", "--no-build-isolation", "--no-index", "--no-cache-dir",
+        ["/usr/bin/python3", str(pathlib.Path(__file__).with_name("pip_install.py")), str(venv),
          str(sources)], capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
     assert installed.returncode == 0, installed.stdout + installed.stderr
     read = subprocess.run(
