@@ -14,7 +14,6 @@ HERE = pathlib.Path(__file__).parent
 
 def typecheck(tool, *args, cwd):
     env = dict(os.environ, MYPY_CACHE_DIR=str(pathlib.Path(cwd, "mypy-cache")))
-    env.pop("LD_PRELOAD", None)  # mypy's own compiled parts need no sanitizer
     return subprocess.run([sys.executable, str(HERE / "typecheck.py"), tool, *args], cwd=cwd,
                           env=env, capture_output=True, text=True, timeout=240)
 
