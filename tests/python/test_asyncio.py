@@ -121,6 +121,18 @@ def test_awaited_keywords_raw_replies_and_line_errors(simulators):
             raw = await m.call("DirectSendData", [1, 4, 0, 9, 0, 1, 0xE1, 0xC8], reply_length=7)
             assert raw.InputData[:5] == [1, 4, 2, 0, 9] and raw.InputByteCount == 7
 
+            # A call given up leaves its query to the control, which ends it by its timeout.
+            reported = []
+            asyncio.get_running_loop().set_exception_handler(lambda loop, c: reported.append(c))
+            m.RespondTimeOut = 300
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(m.call("FC03_ReadHoldingRegister_4X", 9, 0, 1), 0.05)
+            while m.CommStatus == tolvane.STATUS_WAITING:
+                await asyncio.sleep(0.01)
+            assert m.CommStatus == tolvane.STATUS_TIMED_OUT
+            assert (await m.call("FC04_ReadInputRegister_3X", 1, 9, 1)).RegisterData == [9]
+            assert reported == []
+
     run(main())
 
     simulator = subprocess.Popen([PROGRAM, "slave", "--tcp", "0", "--delay", "3000"],

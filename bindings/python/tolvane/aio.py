@@ -65,7 +65,8 @@ class Modbus(tolvane.Modbus):
             raise self._refusal(found[0])
         try:
             outcome = await future
-        finally:
+        except BaseException:
             # A call that is cancelled leaves the query to the control.
             self._core.forget(transaction)
+            raise
         return self._outcome(transaction, outcome, check)
