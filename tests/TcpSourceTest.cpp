@@ -22,6 +22,7 @@
 
 #include "platform/posix/PortSources.h"
 #include "support/Failure.h"
+#include "support/FaultySyscalls.h"
 #include "support/Hex.h"
 #include "support/Loopback.h"
 #include "tolvane/platform/RuntimeFailure.h"
@@ -41,6 +42,7 @@ using ::testing::IsEmpty;
 using testing::LoopbackListener;
 
 struct TcpSourceTest : ::testing::Test {
+  testing::FaultySyscalls calls;  // every call of the sources, passed on unless planned
   EpollLoop loop;
   LoopbackListener far;
   std::vector<std::int16_t> events;
@@ -54,7 +56,7 @@ struct TcpSourceTest : ::testing::Test {
   std::unique_ptr<port::SerialPort> MakePort(const std::string& spec) {
     PortMap map;
     map.Map(1, spec);
-    auto made = std::make_unique<port::SerialPort>(loop, PortSources(map));
+    auto made = std::make_unique<port::SerialPort>(loop, PortSources(map, calls));
     made->OnComm([this, raw = made.get()] { events.push_back(raw->CommEvent()); });
     return made;
   }
@@ -177,6 +179,37 @@ TEST_F(TcpSourceTest, ThePeerGoingAwayIsTheLineGoneOnceAndAReopenConnectsAgain) 
   }
 }
 
+// The connection is read and written through the same stream as a device, on the seam.
+TEST_F(TcpSourceTest, InterruptedCallsAndShortSendsLoseNothing) {
+  using Call = testing::FaultySyscalls::Call;
+  port->RThreshold(4);
+  OpenAndAccept();
+  calls.FailNext(Call::Send, EINTR);
+  calls.FailNext(Call::Send, EAGAIN);  // the rest waits for the socket to be writable
+  calls.WriteLimit(3);
+  const ByteBuffer query = Hex("01 03 00 00 00 0A C5 CD");
+  port->Output(query);
+  port->Output(Hex("FF"));
+  ByteBuffer got;
+  ASSERT_TRUE(RunUntil([&] {
+    const ByteBuffer part = testing::ReadFrom(peer, query.size() + 1 - got.size(), 0ms);
+    got.insert(got.end(), part.begin(), part.end());
+    return got.size() == query.size() + 1;
+  }));
+  EXPECT_EQ(got, Hex("01 03 00 00 00 0A C5 CD FF"));
+
+  calls.FailNext(Call::Read, EINTR);
+  calls.FailNext(Call::Read, EAGAIN);
+  testing::WriteTo(peer, Hex("01 03 14 00"));
+  ASSERT_TRUE(RunUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(port->Input(), Hex("01 03 14 00"));
+
+  calls.FailNext(Call::Send, EPIPE);
+  port->Output(Hex("02"));
+  ASSERT_TRUE(RunUntil([&] { return events.size() == 2; }));
+  EXPECT_THAT(events, ElementsAre(kCommEventReceive, kCommErrorDeviceGone));
+}
+
 TEST_F(TcpSourceTest, OutputThePeerDoesNotTakeWaitsWithoutBlockingAndKeepsItsOrder) {
   OpenAndAccept();
   ByteBuffer big(8 << 20);
@@ -202,7 +235,7 @@ TEST_F(TcpSourceTest, OutputThePeerDoesNotTakeWaitsWithoutBlockingAndKeepsItsOrd
 // sending would hold the loop and gather without bound: each read stops after kReadLimit.
 TEST_F(TcpSourceTest, APeerThatNeverPausesIsReadABoundedAmountAtATime) {
   std::string error;
-  TcpSource source(*port::ParsePortSpec(far.Spec(), error));
+  TcpSource source(*port::ParsePortSpec(far.Spec(), error), RealSyscalls());
   const int fd = source.Open("9600,E,8,1", port::ParseLineSettings("9600,E,8,1"));
   const int roomy = 4 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &roomy, sizeof roomy);

@@ -73,8 +73,8 @@ int TcpSource::Open(const std::string&, const port::LineSettings&) {
       SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
       SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
       SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
-      fd_ = fd;
-      return fd_;
+      stream_ = Stream(calls_, fd, Stream::Kind::Socket);
+      return fd;
     }
     if (fd >= 0) ::close(fd);
     const std::string why =
@@ -91,39 +91,23 @@ int TcpSource::Open(const std::string&, const port::LineSettings&) {
 }
 
 void TcpSource::Close() noexcept {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (stream_.Fd() < 0) return;
+  calls_.Close(stream_.Fd());
+  stream_ = Stream();
 }
 
 port::Link TcpSource::Read(ByteBuffer& data, std::vector<std::int16_t>&, bool toEnd) {
-  std::uint8_t chunk[4096];
-  std::size_t taken = 0;
-  for (;;) {
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n > 0) {
-      data.insert(data.end(), chunk, chunk + n);
-      taken += static_cast<std::size_t>(n);
-      if (!toEnd && (static_cast<std::size_t>(n) < sizeof chunk || taken >= port::kReadLimit)) {
-        return port::Link::Up;
-      }
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return port::Link::Up;
-    return port::Link::Gone;  // closed (0) or reset, timed out, unreachable
-  }
+  const auto read = stream_.Read(toEnd, [&data](const std::uint8_t* chunk, std::size_t size) {
+    data.insert(data.end(), chunk, chunk + size);
+  });
+  // Closed by the peer, or reset, timed out, unreachable.
+  return read.Gone() ? port::Link::Gone : port::Link::Up;
 }
 
 std::optional<std::size_t> TcpSource::Write(const std::uint8_t* bytes, std::size_t size) {
-  for (;;) {
-    // MSG_NOSIGNAL: a peer that has gone is a failed send, not a SIGPIPE for the whole program.
-    const ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return std::nullopt;
-  }
+  const auto written = stream_.Write(bytes, size);
+  if (written.Gone()) return std::nullopt;
+  return written.bytes;
 }
 
 }  // namespace tolvane::posix

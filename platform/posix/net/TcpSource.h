@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/Stream.h"
+#include "platform/posix/Syscalls.h"
 #include "tolvane/platform/port/ByteSource.h"
 #include "tolvane/platform/port/PortSpec.h"
 
@@ -16,7 +18,7 @@ namespace tolvane::posix {
 class TcpSource final : public port::ByteSource {
  public:
   // `spec` is of Kind::Tcp.
-  explicit TcpSource(port::PortSpec spec) : spec_(std::move(spec)) {}
+  TcpSource(port::PortSpec spec, Syscalls& calls) : spec_(std::move(spec)), calls_(calls) {}
   ~TcpSource() override { Close(); }
   TcpSource(const TcpSource&) = delete;
   TcpSource& operator=(const TcpSource&) = delete;
@@ -32,7 +34,8 @@ class TcpSource final : public port::ByteSource {
 
  private:
   port::PortSpec spec_;
-  int fd_ = -1;
+  Syscalls& calls_;
+  Stream stream_;  // of the connection
 };
 
 }  // namespace tolvane::posix

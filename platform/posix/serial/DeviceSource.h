@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/Stream.h"
 #include "platform/posix/Syscalls.h"
 #include "platform/posix/serial/MarkReader.h"
 #include "platform/posix/serial/Termios2.h"
@@ -47,7 +48,7 @@ class DeviceSource final : public port::ByteSource {
   port::PortSpec spec_;
   std::string path_;
   Syscalls& calls_;
-  int fd_ = -1;
+  Stream stream_;  // of the opening
   port::Parity parity_ = port::Parity::None;
   MarkReader marks_;
   std::vector<MarkReader::Fault> faults_;  // of one read, kept to save allocations
