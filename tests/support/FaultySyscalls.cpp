@@ -159,6 +159,11 @@ int FaultySyscalls::SetOption(int fd, int level, int name, int value) {
 
 int FaultySyscalls::SocketError(int fd, int& error) {
   if (Faulted(Call::SocketError)) return -1;
+  if (socketError_) {
+    error = *socketError_;
+    socketError_.reset();
+    return 0;
+  }
   return Kernel().SocketError(fd, error);
 }
 

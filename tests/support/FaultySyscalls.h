@@ -54,6 +54,8 @@ class FaultySyscalls : public posix::Syscalls {
   void WriteLimit(std::size_t bytes) { writeLimit_ = bytes; }
   // The next read takes what the kernel has and gives these bytes instead.
   void NextReadGives(ByteBuffer bytes) { nextRead_ = std::move(bytes); }
+  // The next SocketError finds `error` pending on the socket, as a connect the network refused.
+  void NextSocketError(int error) { socketError_ = error; }
   // What the driver's error counters say from now on; nullopt leaves the answer to the kernel.
   void Counters(std::optional<posix::LineCounters> counters) { counters_ = counters; }
 
@@ -90,6 +92,7 @@ class FaultySyscalls : public posix::Syscalls {
   std::map<Request, std::vector<int>> requestFaults_;
   std::size_t writeLimit_ = 0;
   std::optional<ByteBuffer> nextRead_;
+  std::optional<int> socketError_;
   std::optional<posix::LineCounters> counters_;
   std::optional<serial_rs485> rs485_;
 };

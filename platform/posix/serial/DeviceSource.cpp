@@ -43,7 +43,8 @@ class FdGuard {
 
 }  // namespace
 
-int DeviceSource::Open(const std::string& settingsText, const port::LineSettings& settings) {
+int DeviceSource::Open(const std::string& settingsText, const port::LineSettings& settings,
+                       EventLoop&, LineUp) {
   const int fd = calls_.Open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Unavailable(path_ + ": " + ErrnoText(errno));
   FdGuard guard(calls_, fd);

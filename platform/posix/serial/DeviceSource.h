@@ -30,7 +30,9 @@ class DeviceSource final : public port::ByteSource {
   DeviceSource(const DeviceSource&) = delete;
   DeviceSource& operator=(const DeviceSource&) = delete;
 
-  int Open(const std::string& settingsText, const port::LineSettings& settings) override;
+  // Opens at once; never returns kComingUp.
+  int Open(const std::string& settingsText, const port::LineSettings& settings, EventLoop& loop,
+           LineUp up) override;
   void Apply(const std::string& settingsText, const port::LineSettings& settings) override;
   void Close() noexcept override;
   port::Link Read(ByteBuffer& data, std::vector<std::int16_t>& events, bool toEnd) override;
