@@ -1,6 +1,7 @@
 #include "slave/SlaveServer.h"
 
 #include <cstring>
+#include <utility>
 
 namespace tolvane::slave {
 
@@ -13,15 +14,15 @@ std::string Failure(const char* doing, const posix::Stream::Result& result) {
 
 }  // namespace
 
-SlaveServer::SlaveServer(EventLoop& loop, Line line, std::uint8_t id, FaultOptions faults,
+SlaveServer::SlaveServer(EventLoop& loop, Line line, Addresses ids, FaultOptions faults,
                          posix::Syscalls& calls)
-    : SlaveServer(loop, id, faults, calls) {
+    : SlaveServer(loop, std::move(ids), faults, calls) {
   Serve(line);
 }
 
-SlaveServer::SlaveServer(EventLoop& loop, std::uint8_t id, FaultOptions faults,
+SlaveServer::SlaveServer(EventLoop& loop, Addresses ids, FaultOptions faults,
                          posix::Syscalls& calls)
-    : loop_(loop), calls_(calls), line_{-1, kPtySilence, false}, engine_(id, faults) {}
+    : loop_(loop), calls_(calls), line_{-1, kPtySilence, false}, engine_(std::move(ids), faults) {}
 
 void SlaveServer::Serve(Line line) {
   line_ = line;

@@ -21,13 +21,13 @@ struct NameLookup::Shared {
   const int wake;
   mutable std::mutex mutex;
   bool done = false;
-  Addresses result;
+  AddressList result;
 };
 
 NameLookup::NameLookup(const std::string& host, std::uint16_t port, bool passive)
     : shared_(std::make_shared<Shared>()) {
   std::thread([shared = shared_, host, port, passive] {
-    Addresses found = LookUpAddresses(host, port, passive);
+    AddressList found = LookUpAddresses(host, port, passive);
     {
       const std::lock_guard<std::mutex> lock(shared->mutex);
       shared->result = std::move(found);
@@ -44,7 +44,7 @@ int NameLookup::Fd() const {
   return shared_->wake;
 }
 
-Addresses NameLookup::Result() const {
+AddressList NameLookup::Result() const {
   const std::lock_guard<std::mutex> lock(shared_->mutex);
   if (!shared_->done) return {{}, "still looking"};
   return shared_->result;
