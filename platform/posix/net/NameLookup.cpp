@@ -33,10 +33,9 @@ NameLookup::NameLookup(const std::string& host, std::uint16_t port, bool passive
       shared->result = std::move(found);
       shared->done = true;
     }
+    // Cannot fail: the counter was 0 and nobody else writes it.
     const std::uint64_t one = 1;
-    if (::write(shared->wake, &one, sizeof one) < 0) {
-      // Cannot fail: the counter was 0 and nobody else writes it.
-    }
+    [[maybe_unused]] const auto written = ::write(shared->wake, &one, sizeof one);
   }).detach();
 }
 
