@@ -39,7 +39,6 @@ py::cpp_function AsyncioLoop::Entry(const std::shared_ptr<AsyncioLoop*>& self, W
         // which posts itself again cannot hold the loop.
         (*self)->Drain();
       }
-      if (alive() && (*self)->after_) (*self)->after_();
     } catch (...) {
       if (alive()) {
         (*self)->entered_ = false;

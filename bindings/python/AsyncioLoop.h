@@ -43,11 +43,6 @@ class AsyncioLoop final : public EventLoop {
 
   const pybind11::object& Loop() const { return loop_; }
 
-  // Runs after the handlers of every callback from asyncio (the control's host looks there for
-  // a query that ended without an event). One hook; an empty function removes it.
-  void AfterHandlers(std::function<void()> hook) { after_ = std::move(hook); }
-  bool HasAfterHandlers() const { return static_cast<bool>(after_); }
-
  private:
   template <typename Work>
   static pybind11::cpp_function Entry(const std::shared_ptr<AsyncioLoop*>& self, Work work);
@@ -74,7 +69,6 @@ class AsyncioLoop final : public EventLoop {
   pybind11::object armed_;              // the asyncio timer for the earliest, or None
   TimePoint armedFor_{};
 
-  std::function<void()> after_;
   bool entered_ = false;  // an entry from asyncio is running its work, on the loop's thread
 };
 

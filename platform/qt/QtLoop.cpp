@@ -81,7 +81,6 @@ struct QtLoop::State {
   bool drainDeferred = false;
   // Notifiers unwatched while a handler ran: the one that called may be among them.
   std::vector<std::unique_ptr<QSocketNotifier>> retired;
-  std::function<void()> afterEach;
   // What a handler threw, until the code that runs Qt's loop takes it; the loop's handlers wait
   // meanwhile, as an EpollLoop's do once its run has ended with one.
   std::exception_ptr failure;
@@ -120,17 +119,10 @@ struct QtLoop::State {
     }
   }
 
-  // After the outermost handler: what waited gets its turn, and the hook looks.
+  // After the outermost handler: what waited gets its turn.
   void Settle() {
     retired.clear();
-    if (failure) return;
-    Resume();
-    if (!afterEach) return;
-    try {
-      afterEach();
-    } catch (...) {
-      Keep(std::current_exception());
-    }
+    if (!failure) Resume();
   }
 
   void Resume() {
@@ -317,10 +309,6 @@ void QtLoop::Cancel(Id timer) {
 
 void QtLoop::Post(Handler handler) {
   if (state_->core.posted.Push(std::move(handler))) state_->ScheduleDrain();
-}
-
-void QtLoop::AfterEachHandler(std::function<void()> hook) {
-  state_->afterEach = std::move(hook);
 }
 
 int QtLoop::Exec() {

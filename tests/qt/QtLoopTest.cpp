@@ -112,21 +112,6 @@ TEST_F(QtLoopTest, NothingElseRunsWhileAHandlerRunsANestedQtLoop) {
                                                    "readable"));
 }
 
-TEST_F(QtLoopTest, TheHookRunsAfterEachHandlerOutsideTheOthers) {
-  std::vector<std::string> seen;
-  int running = 0;
-  loop.AfterEachHandler([&] { seen.push_back("hook, running " + std::to_string(running)); });
-  loop.Post([&] {
-    ++running;
-    seen.push_back("post");
-    --running;
-  });
-  loop.After(1ms, [&] { seen.push_back("timer"); });
-  ASSERT_TRUE(RunQtUntil([&] { return seen.size() == 4; }, 5s));
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"post", "hook, running 0", "timer", "hook, running 0"}));
-}
-
 TEST_F(QtLoopTest, AHandlersExceptionLeavesExecNotQtsDispatchAndTheRestRunsAtTheNext) {
   const int fd = sockets.New();  // writable
   EventLoop::Id watch = 0;
@@ -170,15 +155,13 @@ TEST_F(QtLoopTest, AHandlersExceptionLeavesExecNotQtsDispatchAndTheRestRunsAtThe
 }
 
 TEST_F(QtLoopTest, AHostThatRunsQtsLoopItselfTakesTheFailureAfterExec) {
-  // The binding's hook emits signals to slots of the application: what they throw counts too.
-  int hooked = 0;
-  loop.AfterEachHandler([&] {
-    if (++hooked == 1) throw std::runtime_error("from the hook");
+  bool after = false;
+  loop.Post([&] {
+    loop.Post([&] { after = true; });
+    throw std::runtime_error("own exec");
   });
-  bool ran = false;
-  loop.Post([&] { ran = true; });
   EXPECT_EQ(QCoreApplication::exec(), EXIT_FAILURE);
-  EXPECT_TRUE(ran);
+  EXPECT_FALSE(after);
   ASSERT_TRUE(loop.Failed());
   EXPECT_THROW(loop.RethrowFailure(), std::runtime_error);
   EXPECT_FALSE(loop.Failed());
@@ -186,7 +169,7 @@ TEST_F(QtLoopTest, AHostThatRunsQtsLoopItselfTakesTheFailureAfterExec) {
 
   loop.Post([] { QCoreApplication::quit(); });
   EXPECT_EQ(QCoreApplication::exec(), 0);
-  EXPECT_EQ(hooked, 2);
+  EXPECT_TRUE(after);
 }
 
 }  // namespace

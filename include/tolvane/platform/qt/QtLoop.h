@@ -40,11 +40,6 @@ class QtLoop final : public EventLoop {
   void Post(Handler handler) override;
   TimePoint Now() const override { return Clock::now(); }
 
-  // Called after each handler of this loop has returned, outside every other of its handlers: a
-  // binding looks there for what the handler changed. An exception from it counts as the
-  // handler's.
-  void AfterEachHandler(std::function<void()> hook);
-
   // Runs Qt's event loop (QCoreApplication::exec()) and returns what it returns, or throws what
   // a handler threw.
   int Exec();
