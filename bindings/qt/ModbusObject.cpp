@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tolvane/host/LineSite.h"
+#include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/qt/QtDesktop.h"
 
 namespace tolvane::qt {
@@ -122,16 +123,26 @@ ModbusObject::~ModbusObject() {
   parts_->desktop.OnFailure({});
 }
 
+// A slot never lets a failure into Qt's dispatch: one that the control does not trap itself (About
+// on a desktop without windows) is told as the control's own are, and the call gives 0.
 template <typename Call>
-auto ModbusObject::Calling(Call&& call) {
-  if constexpr (std::is_void_v<decltype(call(parts_->site.Control()))>) {
-    call(parts_->site.Control());
-    Refresh();
-  } else {
-    auto result = call(parts_->site.Control());
-    Refresh();
-    return result;
+auto ModbusObject::Calling(std::string_view routine, Call&& call) {
+  using Result = decltype(call(parts_->site.Control()));
+  try {
+    if constexpr (std::is_void_v<Result>) {
+      call(parts_->site.Control());
+      Refresh();
+      return;
+    } else {
+      auto result = call(parts_->site.Control());
+      Refresh();
+      return result;
+    }
+  } catch (const RuntimeFailure& failure) {
+    parts_->desktop.ShowFailure({failure.Number(), routine, failure.what()});
   }
+  Refresh();
+  if constexpr (!std::is_void_v<Result>) return Result{};
 }
 
 void ModbusObject::LineGone() {
@@ -166,9 +177,9 @@ void ModbusObject::Refresh() {
 #undef TOLVANE_QT_TELL
 }
 
-#define TOLVANE_QT_SETTER_Taken(name, type)                                      \
-  void ModbusObject::set##name(TOLVANE_QT_PROPERTY_TYPE(name) value) {           \
-    Calling([&](Modbus& m) { m.name(static_cast<decltype(m.name())>(value)); }); \
+#define TOLVANE_QT_SETTER_Taken(name, type)                                             \
+  void ModbusObject::set##name(TOLVANE_QT_PROPERTY_TYPE(name) value) {                  \
+    Calling(#name, [&](Modbus& m) { m.name(static_cast<decltype(m.name())>(value)); }); \
   }
 #define TOLVANE_QT_SETTER_Ignored(name, type)
 #define TOLVANE_QT_ACCESSORS(name, type, kind, writes, ...)                            \
@@ -213,13 +224,13 @@ ControlSize ModbusObject::SetSize(int widthTwips, int heightTwips) {
 #define TOLVANE_QT_FORWARD(kind, parameter) ToControl(parameter)
 #define TOLVANE_QT_REQUEST_SLOT(name, event, ...)                                        \
   qint32 ModbusObject::name(TOLVANE_EACH_PARAMETER(TOLVANE_QT_PARAMETER, __VA_ARGS__)) { \
-    return Calling([&](Modbus& m) {                                                      \
+    return Calling(#name, [&](Modbus& m) {                                               \
       return m.name(TOLVANE_EACH_PARAMETER(TOLVANE_QT_FORWARD, __VA_ARGS__));            \
     });                                                                                  \
   }
-#define TOLVANE_QT_ACTION_SLOT(name)      \
-  void ModbusObject::name() {             \
-    Calling([](Modbus& m) { m.name(); }); \
+#define TOLVANE_QT_ACTION_SLOT(name)             \
+  void ModbusObject::name() {                    \
+    Calling(#name, [](Modbus& m) { m.name(); }); \
   }
 TOLVANE_MODBUS_METHODS(TOLVANE_QT_REQUEST_SLOT, TOLVANE_QT_ACTION_SLOT)
 #undef TOLVANE_QT_REQUEST_SLOT

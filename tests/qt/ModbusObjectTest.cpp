@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/AboutBox.h"
-#include "support/ChildProcess.h"
+#include "support/Simulator.h"
 #include "support/XWindows.h"
 #include "tolvane/control/Logo.h"
 #include "tolvane/host/TypeLibrary.h"
@@ -25,24 +25,6 @@
 
 namespace tolvane::testing {
 namespace {
-
-// `tolvane slave --pty` with extra options; its pty path.
-class Simulator {
- public:
-  explicit Simulator(std::vector<std::string> options = {}) {
-    std::vector<std::string> argv = {std::string(TOLVANE_BINARY_DIR) + "/tolvane", "slave",
-                                     "--pty"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    process_ = std::make_unique<ChildProcess>(argv);
-    const auto line = process_->ReadLine();
-    if (line && line->rfind("PTY ", 0) == 0) path_ = line->substr(4);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  std::string path_;
-};
 
 posix::PortMap Com1(const std::string& path) {
   return posix::PortMap(1, path);
@@ -70,8 +52,8 @@ class ModbusObjectTest : public ::testing::Test {
 
 TEST_F(ModbusObjectTest, ReadsAndWritesBySignalsWhileTheAboutBoxStaysOpen) {
   Simulator slave;
-  ASSERT_FALSE(slave.Path().empty());
-  qt::ModbusObject modbus(loop, Com1(slave.Path()));
+  ASSERT_FALSE(slave.Spec().empty());
+  qt::ModbusObject modbus(loop, Com1(slave.Spec()));
   auto* layout = new QVBoxLayout(&window);
   layout->addWidget(new qt::ModbusWidget(modbus, &window));
   window.show();
@@ -127,9 +109,9 @@ TEST_F(ModbusObjectTest, ReadsAndWritesBySignalsWhileTheAboutBoxStaysOpen) {
 TEST_F(ModbusObjectTest, ChangeSignalsFollowTheControlAlsoWhenTheLoopChangesIt) {
   // The second reply arrives damaged: the resend changes the status from inside the loop, with
   // no event to tell it.
-  Simulator slave({"--corrupt", "2"});
-  ASSERT_FALSE(slave.Path().empty());
-  qt::ModbusObject modbus(loop, Com1(slave.Path()));
+  Simulator slave({"--pty", "--corrupt", "2"});
+  ASSERT_FALSE(slave.Spec().empty());
+  qt::ModbusObject modbus(loop, Com1(slave.Spec()));
   std::vector<std::pair<std::string, qint32>> told;
   const auto record = [&](const char* name) {
     return [&told, name](auto value) { told.emplace_back(name, static_cast<qint32>(value)); };

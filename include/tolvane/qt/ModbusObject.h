@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "tolvane/control/Enums.h"
 #include "tolvane/control/EventList.h"
@@ -56,6 +57,13 @@ class ModbusObject : public QObject {
   TOLVANE_ENUMERATIONS(TOLVANE_QT_ENUM)
 #undef TOLVANE_QT_ENUM
 #undef TOLVANE_QT_ENUM_MEMBER
+
+  // The CommStatus values by name (ModbusObject.GoodReply in QML). CommStatus stays an integer:
+  // a line event stores its own code there (below 1000).
+#define TOLVANE_QT_STATUS(name, value) name = value,
+  enum class Status : qint16 { TOLVANE_COMM_STATUSES(TOLVANE_QT_STATUS) };
+  Q_ENUM(Status)
+#undef TOLVANE_QT_STATUS
 
   // Where the line stands. Connecting: a tcp:// port is open and its connection is being made in
   // the background (a device opens at once). Lost: the line has gone (the device vanished, the
@@ -169,7 +177,7 @@ class ModbusObject : public QObject {
   void UpdateTrace();
   void LineGone();
   template <typename Call>
-  auto Calling(Call&& call);
+  auto Calling(std::string_view routine, Call&& call);
 
   std::unique_ptr<Parts> parts_;
 };
