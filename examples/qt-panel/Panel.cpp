@@ -118,6 +118,8 @@ Panel::Panel(const QString& device, QWidget* parent) : QMainWindow(parent) {
   // logical pixels of height): a tenth is left for the window manager's frame.
   const QSize room = screen()->availableGeometry().size() * 0.9;
   resize(QSize(660, 640).boundedTo(room));
+  // The registers first: the trace takes a quarter of the height.
+  resizeDocks({dock}, {height() / 4}, Qt::Vertical);
   if (!device.isEmpty()) Open();
 }
 
@@ -218,8 +220,9 @@ bool Panel::Connect() {
           [this](qint32, qint16 status, qint16) {
             Finished("FC06PresetSingleRegisterRespond4X", status);
           });
-  connect(m, &ModbusObject::CommPortEventError, this, [this](qint32, qint16 status, qint16) {
-    lastEvent_->setText(QString("CommPortEventError %1").arg(status));
+  connect(m, &ModbusObject::CommPortEventError, this, [this](qint32, qint16 status, qint16 error) {
+    // A line error's code is in CommError; a line event's in CommStatus.
+    lastEvent_->setText(QString("CommPortEventError %1").arg(error ? error : status));
   });
   connect(m, &ModbusObject::Traced, this, &Panel::Trace);
   return true;

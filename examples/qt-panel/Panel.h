@@ -44,6 +44,8 @@ class Panel : public QMainWindow {
 
   // Reads completed since the port opened: the table shows the slave's values once it is 1.
   int Polls() const { return polls_; }
+  // The poll timer runs, or a request is queued or waited for.
+  bool Polling() const { return poller_.isActive() || waiting_ || !queue_.empty(); }
   QTableWidget& Registers() { return *registers_; }
   QLineEdit& Device() { return *device_; }
   // What the status bar says of the line: its state or status, or what is wrong with the spec.
