@@ -14,10 +14,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "examples/qt-panel/Panel.h"
-#include "support/ChildProcess.h"
 #include "support/Loopback.h"
 #include "support/Simulator.h"
 #include "support/XServer.h"
@@ -49,15 +49,23 @@ class BoxCloser {
   std::vector<std::string> titles_;
 };
 
-TEST(PanelTest, ShowsLiveValuesWritesEditsAndTogglesTheCoil) {
-  ChildProcess slave({std::string(TOLVANE_BINARY_DIR) + "/tolvane", "slave", "--pty"});
-  const std::string line = slave.ReadLine().value_or("");
-  ASSERT_EQ(line.rfind("PTY ", 0), 0u) << line;
+// The panel shown on the simulator's pty, once its first poll has come back.
+class PanelOnASlave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(slave.Spec().empty());
+    shown = std::make_unique<panel::Panel>(QString::fromStdString(slave.Spec()));
+    shown->move(40, 40);
+    shown->show();
+    ASSERT_TRUE(ProcessUntil([&] { return shown->Polls() >= 1; }));
+  }
 
-  panel::Panel window(QString::fromStdString(line.substr(4)));
-  window.move(40, 40);
-  window.show();
-  ASSERT_TRUE(ProcessUntil([&] { return window.Polls() >= 1; }));
+  Simulator slave;
+  std::unique_ptr<panel::Panel> shown;
+};
+
+TEST_F(PanelOnASlave, ShowsLiveValuesWritesEditsAndTogglesTheCoil) {
+  panel::Panel& window = *shown;
   QTableWidget& table = window.Registers();
   ASSERT_EQ(table.rowCount(), 10);
 
@@ -78,13 +86,8 @@ TEST(PanelTest, ShowsLiveValuesWritesEditsAndTogglesTheCoil) {
 
 // The slave goes while the panel polls: the line event stops the polling once and the status bar
 // says why; at most one box (a request that was on its way), and the window closes as usual.
-TEST(PanelTest, SurvivesASlaveThatGoesAway) {
-  Simulator slave;
-  ASSERT_FALSE(slave.Spec().empty());
-  panel::Panel window(QString::fromStdString(slave.Spec()));
-  window.move(40, 40);
-  window.show();
-  ASSERT_TRUE(ProcessUntil([&] { return window.Polls() >= 1; }));
+TEST_F(PanelOnASlave, SurvivesASlaveThatGoesAway) {
+  panel::Panel& window = *shown;
   const BoxCloser closer;
 
   slave.Kill();
@@ -137,14 +140,9 @@ TEST(PanelTest, ShowsATcpConnectionBeingMadeThenItsOutcome) {
 }
 
 // A laptop screen of 800 pixels at 144 dpi (Qt scales by 1.5): the whole window, its status bar
-// included, is on the screen. Run at 96 dpi and, as PanelTest.FitsTheScreenAt144Dpi, at 144.
-TEST(PanelTest, FitsTheScreenWithItsStatusBar) {
-  Simulator slave;
-  ASSERT_FALSE(slave.Spec().empty());
-  panel::Panel window(QString::fromStdString(slave.Spec()));
-  window.move(40, 40);
-  window.show();
-  ASSERT_TRUE(ProcessUntil([&] { return window.Polls() >= 1; }));
+// included, is on the screen. Run at 96 dpi and, as PanelOnASlave.FitsTheScreenAt144Dpi, at 144.
+TEST_F(PanelOnASlave, FitsTheScreenWithItsStatusBar) {
+  panel::Panel& window = *shown;
 
   const XGeometry g = WindowGeometry(window.winId());
   EXPECT_LE(g.top + g.height, XServer::kHeight);
