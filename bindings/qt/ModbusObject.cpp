@@ -59,9 +59,6 @@ class EventRelay : public ModbusEvents {
 #define TOLVANE_QT_STATUS_RELAY(id, name, transaction)                                   \
   void name(std::int32_t TransactionID, std::int16_t CommStatus, std::int16_t CommError) \
       override {                                                                         \
-    if constexpr (EventId::name == EventId::CommPortEventError) {                        \
-      if (CommError == kCommErrorDeviceGone) object_.LineGone();                         \
-    }                                                                                    \
     emit object_.name(TransactionID, CommStatus, CommError);                             \
     emit object_.TOLVANE_QT_EVENT_NAME(name)(TransactionID, CommStatus, CommError);      \
   }
@@ -109,8 +106,12 @@ struct ModbusObject::Parts {
 ModbusObject::ModbusObject(EventLoop& loop, posix::PortMap ports, bool userMode, QObject* parent)
     : QObject(parent), parts_(std::make_unique<Parts>(*this, loop, std::move(ports), userMode)) {
   parts_->shown = parts_->Now();
-  // Replies, timeouts and the line change the status from inside the loop's handlers.
-  parts_->site.AfterNotice([this] { Refresh(); });
+  // Replies, timeouts and the line change the status from inside the loop's handlers. A line
+  // that goes is told by the port even where the control takes no notice (after a timeout).
+  parts_->site.AfterNotice([this] {
+    if (parts_->site.Port().CommEvent() == kCommErrorDeviceGone) parts_->lost = true;
+    Refresh();
+  });
   parts_->site.Port().OnLineUp([this] { Refresh(); });
   parts_->desktop.OnFailure([this](const TrappedFailure& failure) {
     emit errorOccurred(failure.number, FromUtf8(failure.routine), FromUtf8(failure.description));
@@ -143,10 +144,6 @@ auto ModbusObject::Calling(std::string_view routine, Call&& call) {
   }
   Refresh();
   if constexpr (!std::is_void_v<Result>) return Result{};
-}
-
-void ModbusObject::LineGone() {
-  parts_->lost = true;
 }
 
 void ModbusObject::Refresh() {

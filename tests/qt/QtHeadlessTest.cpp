@@ -154,6 +154,21 @@ TEST_F(QtHeadlessTest, ALineThatGoesIsLostWithItsReasonUntilClosed) {
                                               "Closed"}));
 }
 
+// The control takes no notice of anything after a timeout, the line event included: the object
+// still tells that the line is lost.
+TEST_F(QtHeadlessTest, ALineThatGoesAfterATimeoutIsLostToo) {
+  Simulator slave({"--pty", "--drop", "1"});
+  ASSERT_FALSE(slave.Spec().empty());
+  ModbusObject modbus(loop, posix::PortMap(1, slave.Spec()));
+  modbus.setRespondTimeOut(100);
+  modbus.OpenPort();
+  ASSERT_NE(modbus.FC03_ReadHoldingRegister_4X(1, 0, 1), 0);
+  ASSERT_TRUE(ProcessUntil([&] { return modbus.CommStatus() == kStatusTimedOut; }));
+  slave.Kill();
+  ASSERT_TRUE(ProcessUntil([&] { return modbus.state() == State::Lost; }));
+  EXPECT_EQ(modbus.stateReason().toStdString(), slave.Spec() + " has gone away");
+}
+
 // OpenPort returns with the connection still being made; its outcome is told when it comes.
 TEST_F(QtHeadlessTest, ATcpLineIsConnectingThenOpenOrLostWithTheReason) {
   Simulator server({"--tcp", "0"});

@@ -170,12 +170,10 @@ class ModbusObject : public QObject {
 
  private:
   struct Parts;
-  friend class EventRelay;
   // Emits <Name>Changed for each property whose value differs from the last one told, and
   // stateChanged when the line's state has.
   void Refresh();
   void UpdateTrace();
-  void LineGone();
   template <typename Call>
   auto Calling(std::string_view routine, Call&& call);
 
