@@ -18,8 +18,8 @@
 namespace tolvane::host {
 
 struct ScriptOptions {
-  // Port number (1 to 64) to port spec (a device path or tcp://HOST:PORT with options, see
-  // tolvane/platform/port/PortSpec.h); a port not listed opens /dev/ttyS<N-1>. A number outside
+  // Port number (1 to 64) to port spec (a device path, tcp:// or rfc2217://HOST:PORT with options,
+  // see tolvane/platform/port/PortSpec.h); a port not listed opens /dev/ttyS<N-1>. A number outside
   // 1..64 or a spec that does not parse makes the constructor raise RuntimeFailure 8002.
   std::map<int, std::string> ports;
   // Form file read after creating the control; empty for none.

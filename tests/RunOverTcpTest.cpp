@@ -193,7 +193,7 @@ TEST(RunOverTcpTest, BadPortSpecsAreABadCommandLineNamingTheOption) {
       {"1=/dev/ttyS0,gap=fast", "--com 1=/dev/ttyS0,gap=fast: gap: 'fast' is not auto"},
       {"1=/dev/ttyS0,gap=0,gap=0", "gap: given twice"},
       {"1=tcp://127.0.0.1:502,rs485", "rs485: applies to devices, not to tcp:// ports"},
-      {"1=/dev/ttyS0,connect_timeout=9", "connect_timeout: applies to tcp:// ports only"},
+      {"1=/dev/ttyS0,connect_timeout=9", "connect_timeout: applies to tcp:// and rfc2217://"},
       {"1=/dev/ttyS0,rts_after=1", "rts_after: needs rs485"},
       {"2=tcp://127.0.0.1", "--com 2=tcp://127.0.0.1: tcp://127.0.0.1: the port is missing"},
       {"1=tcp://[::1:5", "an IPv6 address needs its closing ']'"},

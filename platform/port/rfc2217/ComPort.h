@@ -36,19 +36,23 @@ inline constexpr std::uint8_t kPurgeBoth = 3;
 
 // NOTIFY-LINESTATE bits that are line errors, and the component's code of each (as a local
 // device reports them), in the order they are raised.
+inline constexpr std::uint8_t kOverrunError = 0x02;
+inline constexpr std::uint8_t kParityError = 0x04;
+inline constexpr std::uint8_t kFramingError = 0x08;
+inline constexpr std::uint8_t kBreakDetected = 0x10;
 struct LineError {
   std::uint8_t bit;
   std::int16_t code;
-  const char* name;
 };
 inline constexpr LineError kLineErrors[] = {
-    {0x02, 1006, "overrun"},  // kCommErrorOverrun
-    {0x04, 1009, "parity"},   // kCommErrorRxParity
-    {0x08, 1004, "framing"},  // kCommErrorFrame
-    {0x10, 1001, "break"},    // kCommErrorBreak
+    {kOverrunError, 1006},   // kCommErrorOverrun
+    {kParityError, 1009},    // kCommErrorRxParity
+    {kFramingError, 1004},   // kCommErrorFrame
+    {kBreakDetected, 1001},  // kCommErrorBreak
 };
 // The line errors asked for by SET-LINESTATE-MASK.
-inline constexpr std::uint8_t kLineErrorMask = 0x02 | 0x04 | 0x08 | 0x10;
+inline constexpr std::uint8_t kLineErrorMask =
+    kOverrunError | kParityError | kFramingError | kBreakDetected;
 // Appends the codes of the line errors in a NOTIFY-LINESTATE value to `events`.
 void AppendLineErrors(std::uint8_t state, std::vector<std::int16_t>& events);
 
