@@ -74,8 +74,9 @@ void Rfc2217Source::Finish(int fd, const std::string& failure) {
 }
 
 bool Rfc2217Source::FlushSession() {
-  // A data byte half sent comes first; the core's next write finishes it.
-  if (halfEscaped_) return true;
+  // Not connected yet: the session starts by saying all of it. A data byte half sent comes
+  // first; the core's next write finishes it.
+  if (fd_ < 0 || halfEscaped_) return true;
   ByteBuffer& out = session_->Output();
   std::size_t sent = 0;
   while (sent < out.size()) {
