@@ -242,26 +242,34 @@ TEST_F(Rfc2217SourceTest, SettingsWrittenWhileOpenAreSentAtOnceAndARefusalEndsTh
   EXPECT_EQ(port->Settings(), "4000000,E,8,1");  // what the control asked for; the line has gone
 }
 
-// Emptying the receive buffer and sending at once is a query starting: the server is asked to
-// drop what its line received, ahead of the query. Output that follows anything else is sent as
-// it is.
-TEST_F(Rfc2217SourceTest, APurgeGoesAheadOfEachQuery) {
+// Output that follows at once on the control emptying stale bytes is a query on a line that had
+// traffic left: the server is asked to drop the rest of it, ahead of the query. A clean line is
+// not purged.
+TEST_F(Rfc2217SourceTest, APurgeGoesAheadOfAQueryThatFoundStaleBytes) {
   MakePort(Spec());
   OpenAndSetUp();
-  port->Input();
+  EXPECT_THAT(port->Input(), IsEmpty());
   port->Output(Hex("01 03"));
-  EXPECT_EQ(Next(Spaced(kPurge, "01 03")), HexOf(Hex(Spaced(kPurge, "01 03"))));
-  port->Output(Hex("04"));  // no emptying in between
-  EXPECT_EQ(Next(1), "04");
-  testing::WriteTo(peer, Hex("FF FA 2C 70 01 FF F0 05"));  // the purge confirmed, then a byte
-  port->RThreshold(1);
-  ASSERT_TRUE(RunUntil([&] { return !events.empty(); }));
-  port->Output(Hex("06"));  // a byte came since the last emptying: no purge
-  EXPECT_EQ(Next(1), "06");
+  EXPECT_EQ(Next(2), "01 03");
+  testing::WriteTo(peer, Hex("05"));  // a reply too late for its query
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
   EXPECT_EQ(port->Input(), Hex("05"));
-  port->Output(Hex("07"));
-  EXPECT_EQ(Next(Spaced(kPurge, "07")), HexOf(Hex(Spaced(kPurge, "07"))));
+  port->Output(Hex("01 04"));
+  EXPECT_EQ(Next(Spaced(kPurge, "01 04")), HexOf(Hex(Spaced(kPurge, "01 04"))));
+  port->Output(Hex("06"));  // no emptying in between
+  EXPECT_EQ(Next(1), "06");
+  // Its confirmation is neither data nor an event.
+  testing::WriteTo(peer, Hex("FF FA 2C 70 01 FF F0 07"));
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
+  testing::WriteTo(peer, Hex("08"));
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 2; }));
+  EXPECT_EQ(port->Input(), Hex("07 08"));
+  testing::WriteTo(peer, Hex("09"));
+  ASSERT_TRUE(RunUntil([&] { return port->InBufferCount() == 1; }));
+  port->Output(Hex("0A"));  // a byte came since the last emptying: no purge
+  EXPECT_EQ(Next(1), "0A");
   EXPECT_TRUE(Quiet());
+  EXPECT_THAT(events, IsEmpty());
 }
 
 // However the socket cuts a write, a doubled 0xFF reaches the server whole, and nothing of the

@@ -17,7 +17,7 @@ struct SerialPort::Opening {
   bool gone = false;
   bool overflowReported = false;
   bool receivePosted = false;
-  bool emptied = false;  // by Input, nothing received since
+  bool emptied = false;  // Input took bytes, and nothing was received since
 };
 
 namespace {
@@ -312,7 +312,7 @@ ByteBuffer SerialPort::Input() {
   ByteBuffer taken;
   taken.swap(opening_->received);
   opening_->overflowReported = false;
-  opening_->emptied = true;
+  opening_->emptied = !taken.empty();
   return taken;
 }
 

@@ -65,8 +65,10 @@ class ByteSource {
   // descriptor is writable again, or nullopt once the far end has gone.
   virtual std::optional<std::size_t> Write(const std::uint8_t* bytes, std::size_t size) = 0;
   // Asks the far end to drop what its line has received and not yet passed on, where it keeps
-  // such a buffer (a device server): the core calls it when output follows at once on the
-  // receive buffer being emptied, as before each query, so that the purge goes ahead of it.
+  // such a buffer (a device server). The core calls it ahead of output that follows at once on
+  // Input taking bytes: stale ones the control empties before a query, or a damaged reply before
+  // its resend; the rest of that traffic may still wait at the far end. A clean line is not
+  // purged: a device server may take a while over it (ser2net some 40 ms).
   virtual void Purge() {}
   // Why the line went, where the source knows more than that it ended ("the server cannot take
   // 19200 baud: it answered 9600 baud"); empty otherwise.
