@@ -59,13 +59,13 @@ TEST(Rfc2217SessionTest, TheClientAsksSetsTheLineAndIsReadyOnceEverySettingIsCon
   Client client(k9600E81);
   EXPECT_EQ(TakeOutput(client), "FF FB 00 FF FD 00 FF FB 03 FF FD 03 FF FB 2C");
   EXPECT_EQ(client.Awaiting(), "COM-PORT-OPTION");
-  // Bytes before the line is set were received at other settings.
-  EXPECT_THAT(Receive(client, Hex("01 02 03")).data, IsEmpty());
+  // Data before the line is set is passed on as any other, for the caller to judge.
+  EXPECT_EQ(HexOf(Receive(client, Hex("01 02 03")).data), "01 02 03");
   Receive(client, Hex(kAgreed));
   EXPECT_EQ(TakeOutput(client), HexOf(Hex(kSettings9600E81)));
   EXPECT_EQ(client.GetState(), Client::State::Negotiating);
   EXPECT_EQ(client.Awaiting(), "SET-BAUDRATE");
-  // The answers, then data that came after them in the same read.
+  // The answers, then data in the same read.
   ByteBuffer answers = Hex(kConfirmed9600E81);
   const ByteBuffer reply = Hex("01 03 02 FF FF B9 F4");
   telnet::AppendEscaped(reply, answers);
@@ -126,7 +126,7 @@ TEST(Rfc2217SessionTest, TheClientNamesEveryRefusal) {
     EXPECT_EQ(client.GetState(), Client::State::Refused);
     EXPECT_THAT(client.Failure(), HasSubstr(c.failure));
     // Nothing more is taken from a refused session.
-    EXPECT_THAT(Receive(client, Hex(kConfirmed9600E81)).data, IsEmpty());
+    EXPECT_THAT(Receive(client, Hex("01 02")).data, IsEmpty());
     EXPECT_EQ(client.GetState(), Client::State::Refused);
   }
 }

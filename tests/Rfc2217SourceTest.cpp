@@ -175,6 +175,13 @@ TEST_F(Rfc2217SourceTest, ARefusalAtOpeningIsTheLineGoneOnceWithItsReason) {
        "no answer to SET-DATASIZE within 300 ms"},
       {"the server hangs up", "", true, true,
        "the server ended the connection before the settings were confirmed"},
+      // As ser2net does when the line is taken.
+      {"the server turns the connection away",
+       "FF FB 03 50 6F 72 74 27 73 20 64 65 76 69 63 65 20 61 6C 72 65 61 64 79 20 69 6E 20 75 "
+       "73 65 0D 0A",
+       false, true,
+       "the server ended the connection before the settings were confirmed, saying \"Port's "
+       "device already in use\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,23 +21,12 @@ void Client::Receive(std::span<const std::uint8_t> bytes, ByteBuffer& data,
                      std::vector<std::int16_t>& events) {
   if (state_ == State::Refused) return;
   commands_.clear();
-  if (state_ == State::Ready) {
-    reader_.Feed(bytes, data, commands_);
-    for (const telnet::Command& command : commands_) {
-      Handle(command, events);
-      if (state_ == State::Refused) return;
-    }
-    return;
-  }
-  data_.clear();
-  reader_.Feed(bytes, data_, commands_);
+  reader_.Feed(bytes, data, commands_);
   for (const telnet::Command& command : commands_) {
     Handle(command, events);
     if (state_ == State::Refused) return;
     if (state_ == State::Negotiating && settingsSent_ && awaited_.empty() && Binary()) {
       state_ = State::Ready;
-      // What came after the last answer was received at the settings.
-      data.insert(data.end(), data_.begin() + static_cast<std::ptrdiff_t>(command.at), data_.end());
     }
   }
 }

@@ -27,9 +27,9 @@ class Client {
   // The session's first requests are in Output().
   explicit Client(const LineSettings& settings);
 
-  // Takes bytes from the server: the data bytes go to `data` (from Ready on; what comes before
-  // was received at other settings and is dropped), the line errors it notifies to `events`,
-  // answers and requests to Output().
+  // Takes bytes from the server: the data bytes go to `data` (those before Ready were received
+  // at other settings, or are a server's words turning the connection away), the line errors it
+  // notifies once Ready to `events`, answers and requests to Output().
   void Receive(std::span<const std::uint8_t> bytes, ByteBuffer& data,
                std::vector<std::int16_t>& events);
   // Sets the line anew: before the option is agreed, only the settings to send change; after,
@@ -65,7 +65,6 @@ class Client {
   State state_ = State::Negotiating;
   std::string failure_;
   ByteBuffer output_;
-  ByteBuffer data_;                        // of one Receive, before the state allows it through
   std::vector<telnet::Command> commands_;  // of one Receive, kept to save allocations
 };
 

@@ -34,13 +34,11 @@ void AppendSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> pay
                           ByteBuffer& out);
 
 // A negotiation (verb kWill, kWont, kDo or kDont) or a subnegotiation (verb kSb, with its
-// payload unescaped), and where it stood in the data: after the first `at` data bytes of the
-// Feed's output.
+// payload unescaped).
 struct Command {
   std::uint8_t verb = 0;
   std::uint8_t option = 0;
   ByteBuffer payload;
-  std::size_t at = 0;
   bool operator==(const Command&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/posix/net/Rfc2217Source.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "platform/port/rfc2217/Telnet.h"
@@ -13,6 +15,7 @@ int Rfc2217Source::Open(const std::string& settingsText, const port::LineSetting
   loop_ = &loop;
   up_ = std::move(up);
   session_.emplace(settings);
+  said_.clear();
   goneReason_.clear();
   halfEscaped_ = false;
   // One bound for the connection and the settings both.
@@ -38,16 +41,15 @@ void Rfc2217Source::Negotiate(unsigned ready) {
     raw_.clear();
     std::vector<std::int16_t> none;
     const port::Link link = tcp_.Read(raw_, none, false);
-    ByteBuffer early;  // data before the line is set: received at other settings
-    session_->Receive(raw_, early, none);
+    // Data before the line is set was received at other settings; a server that turns the
+    // connection away says why in it ("Port's device already in use").
+    const std::size_t before = said_.size();
+    session_->Receive(raw_, said_, none);
+    if (said_.size() > kLongestSaid) said_.resize(std::max(before, kLongestSaid));
     if (session_->GetState() == Client::State::Refused) return Finish(-1, session_->Failure());
-    if (link == port::Link::Gone) {
-      return Finish(-1, "the server ended the connection before the settings were confirmed");
-    }
+    if (link == port::Link::Gone) return Finish(-1, Ended());
   }
-  if (!FlushSession()) {
-    return Finish(-1, "the server ended the connection before the settings were confirmed");
-  }
+  if (!FlushSession()) return Finish(-1, Ended());
   if (session_->GetState() == Client::State::Ready && session_->Output().empty()) {
     return Finish(fd_, "");
   }
@@ -56,6 +58,18 @@ void Rfc2217Source::Negotiate(unsigned ready) {
     watchingWritable_ = writable;
     loop_->ChangeWatch(watch_, EventLoop::kReadable | (writable ? EventLoop::kWritable : 0u));
   }
+}
+
+std::string Rfc2217Source::Ended() const {
+  std::string text(said_.begin(), said_.end());
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  const bool readable = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isprint(static_cast<unsigned char>(c)) || c == '\r' || c == '\n';
+  });
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return "the server ended the connection before the settings were confirmed" +
+         (readable ? ", saying \"" + text + "\"" : std::string());
 }
 
 void Rfc2217Source::Finish(int fd, const std::string& failure) {

@@ -47,6 +47,8 @@ class Rfc2217Source final : public port::ByteSource {
   void Finish(int fd, const std::string& failure);
   // Writes what the session has to say; false once the connection has failed.
   bool FlushSession();
+  // Why the line could not be had when the server ended the connection first.
+  std::string Ended() const;
 
   port::PortSpec spec_;
   TcpSource tcp_;
@@ -62,6 +64,9 @@ class Rfc2217Source final : public port::ByteSource {
   // byte again, and the next write sends only the second.
   bool halfEscaped_ = false;
   std::string goneReason_;
+  // What the server sent as data before the line was set, the start of it.
+  static constexpr std::size_t kLongestSaid = 200;
+  ByteBuffer said_;
   ByteBuffer raw_;      // of one read, kept to save allocations
   ByteBuffer escaped_;  // of one write
 };
