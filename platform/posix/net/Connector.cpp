@@ -55,7 +55,7 @@ void Connector::Begin() {
 }
 
 void Connector::LookedUp() {
-  Addresses found = lookup_->Result();
+  AddressList found = lookup_->Result();
   loop_.Unwatch(watch_);
   watch_ = 0;
   lookup_.reset();

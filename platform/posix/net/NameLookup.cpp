@@ -21,22 +21,21 @@ struct NameLookup::Shared {
   const int wake;
   mutable std::mutex mutex;
   bool done = false;
-  Addresses result;
+  AddressList result;
 };
 
 NameLookup::NameLookup(const std::string& host, std::uint16_t port, bool passive)
     : shared_(std::make_shared<Shared>()) {
   std::thread([shared = shared_, host, port, passive] {
-    Addresses found = LookUpAddresses(host, port, passive);
+    AddressList found = LookUpAddresses(host, port, passive);
     {
       const std::lock_guard<std::mutex> lock(shared->mutex);
       shared->result = std::move(found);
       shared->done = true;
     }
+    // Cannot fail: the counter was 0 and nobody else writes it.
     const std::uint64_t one = 1;
-    if (::write(shared->wake, &one, sizeof one) < 0) {
-      // Cannot fail: the counter was 0 and nobody else writes it.
-    }
+    [[maybe_unused]] const auto written = ::write(shared->wake, &one, sizeof one);
   }).detach();
 }
 
@@ -44,7 +43,7 @@ int NameLookup::Fd() const {
   return shared_->wake;
 }
 
-Addresses NameLookup::Result() const {
+AddressList NameLookup::Result() const {
   const std::lock_guard<std::mutex> lock(shared_->mutex);
   if (!shared_->done) return {{}, "still looking"};
   return shared_->result;

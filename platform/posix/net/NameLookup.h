@@ -22,7 +22,7 @@ class NameLookup {
   // Readable once Result() holds the answer.
   int Fd() const;
   // The addresses found, or none and why; none and "still looking" until Fd() is readable.
-  Addresses Result() const;
+  AddressList Result() const;
 
  private:
   struct Shared;

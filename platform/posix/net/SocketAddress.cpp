@@ -15,7 +15,7 @@ namespace tolvane::posix {
 namespace {
 
 // The resolver's status, and what it found or why it found nothing.
-int GetAddresses(const std::string& host, std::uint16_t port, int flags, Addresses& found) {
+int GetAddresses(const std::string& host, std::uint16_t port, int flags, AddressList& found) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -54,23 +54,23 @@ bool WaitReadable(int fd, std::chrono::milliseconds bound) {
 
 }  // namespace
 
-std::optional<Addresses> NumericAddresses(const std::string& host, std::uint16_t port,
-                                          bool passive) {
-  Addresses found;
+std::optional<AddressList> NumericAddresses(const std::string& host, std::uint16_t port,
+                                            bool passive) {
+  AddressList found;
   const int status = GetAddresses(host, port, AI_NUMERICHOST | (passive ? AI_PASSIVE : 0), found);
   if (status == EAI_NONAME) return std::nullopt;  // a name
   return found;
 }
 
-Addresses LookUpAddresses(const std::string& host, std::uint16_t port, bool passive) {
-  Addresses found;
+AddressList LookUpAddresses(const std::string& host, std::uint16_t port, bool passive) {
+  AddressList found;
   GetAddresses(host, port, passive ? AI_PASSIVE : 0, found);
   return found;
 }
 
 std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, bool passive,
                                    std::chrono::milliseconds bound, std::string& error) {
-  std::optional<Addresses> found = NumericAddresses(host, port, passive);
+  std::optional<AddressList> found = NumericAddresses(host, port, passive);
   if (!found) {
     const NameLookup lookup(host, port, passive);
     if (!WaitReadable(lookup.Fd(), bound)) {

@@ -19,7 +19,7 @@ struct SocketAddress {
 };
 
 // The stream addresses of HOST:PORT, or none and why ("cannot resolve HOST: ...").
-struct Addresses {
+struct AddressList {
   std::vector<SocketAddress> list;
   std::string error;
 };
@@ -27,12 +27,12 @@ struct Addresses {
 // HOST:PORT when HOST is an IPv4 or IPv6 address, known at once; nullopt when HOST is a name,
 // which the system's resolver must look up (see NameLookup.h). `passive` asks for addresses to
 // listen on.
-std::optional<Addresses> NumericAddresses(const std::string& host, std::uint16_t port,
-                                          bool passive);
+std::optional<AddressList> NumericAddresses(const std::string& host, std::uint16_t port,
+                                            bool passive);
 
 // The addresses of HOST:PORT through the system's resolver, however long it takes: for a
 // thread of its own, never for the loop's.
-Addresses LookUpAddresses(const std::string& host, std::uint16_t port, bool passive);
+AddressList LookUpAddresses(const std::string& host, std::uint16_t port, bool passive);
 
 // The addresses of HOST:PORT, a name looked up within `bound` (a lookup still running then is
 // left to finish on its own); for a caller that may wait, such as a listener being set up.
