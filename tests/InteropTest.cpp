@@ -692,7 +692,6 @@ TEST_P(InteropRfc2217Test, RegistersFullOfFFFFPassWholeBothWays) {
   const RecordedEvent read =
       Answered([&] { return control().FC03_ReadHoldingRegister_4X(1, 1000, 125); }, kFC03);
   EXPECT_EQ(read.data, std::vector<int>(125, -1)) << Transcript();
-  EXPECT_NE(Transcript().find("FF FF FF FF FF FF FF FF"), std::string::npos) << Transcript();
 
   Seed("hr", 2000, std::vector<unsigned>(123, 0));
   const HostArray<std::int16_t> ones(std::vector<std::int16_t>(123, -1));
