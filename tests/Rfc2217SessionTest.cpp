@@ -122,10 +122,13 @@ TEST(Rfc2217SessionTest, TheClientNamesEveryRefusal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Client client(k9600E81);
-    const Heard heard = Receive(client, Hex(c.server));
+    ByteBuffer server = Hex(c.server);
+    server.insert(server.end(), {0x01, 0x02});
+    const Heard heard = Receive(client, server);
     EXPECT_EQ(client.GetState(), Client::State::Refused);
     EXPECT_THAT(client.Failure(), HasSubstr(c.failure));
-    // Nothing more is taken from a refused session.
+    // Nothing more is taken from a refused session, nor what followed the refusal in its read.
+    EXPECT_THAT(heard.data, IsEmpty());
     EXPECT_THAT(Receive(client, Hex("01 02")).data, IsEmpty());
     EXPECT_EQ(client.GetState(), Client::State::Refused);
   }

@@ -24,7 +24,11 @@ void Client::Receive(std::span<const std::uint8_t> bytes, ByteBuffer& data,
   reader_.Feed(bytes, data, commands_);
   for (const telnet::Command& command : commands_) {
     Handle(command, events);
-    if (state_ == State::Refused) return;
+    if (state_ == State::Refused) {
+      // Nothing after the refusal is taken, however the stream was cut.
+      data.resize(command.at);
+      return;
+    }
     if (state_ == State::Negotiating && settingsSent_ && awaited_.empty() && Binary()) {
       state_ = State::Ready;
     }

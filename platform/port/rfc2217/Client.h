@@ -29,7 +29,8 @@ class Client {
 
   // Takes bytes from the server: the data bytes go to `data` (those before Ready were received
   // at other settings, or are a server's words turning the connection away), the line errors it
-  // notifies once Ready to `events`, answers and requests to Output().
+  // notifies once Ready to `events`, answers and requests to Output(); nothing that comes after a
+  // refusal.
   void Receive(std::span<const std::uint8_t> bytes, ByteBuffer& data,
                std::vector<std::int16_t>& events);
   // Sets the line anew: before the option is agreed, only the settings to send change; after,

@@ -55,6 +55,7 @@ void Reader::Feed(std::span<const std::uint8_t> bytes, ByteBuffer& data,
         break;
       case State::Verb:
         pending_.option = byte;
+        pending_.at = data.size();
         commands.push_back(std::move(pending_));
         state_ = State::Data;
         break;
@@ -82,6 +83,7 @@ void Reader::Feed(std::span<const std::uint8_t> bytes, ByteBuffer& data,
           }
           state_ = State::Sub;
         } else if (byte == kSe) {
+          pending_.at = data.size();
           if (!tooLong_) commands.push_back(std::move(pending_));
           pending_ = {};
           state_ = State::Data;

@@ -34,11 +34,12 @@ void AppendSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> pay
                           ByteBuffer& out);
 
 // A negotiation (verb kWill, kWont, kDo or kDont) or a subnegotiation (verb kSb, with its
-// payload unescaped).
+// payload unescaped), and where it came in the data: the size of Feed's `data` when it ended.
 struct Command {
   std::uint8_t verb = 0;
   std::uint8_t option = 0;
   ByteBuffer payload;
+  std::size_t at = 0;
   bool operator==(const Command&) const = default;
 };
 
