@@ -30,8 +30,10 @@ void Rfc2217Source::Connected(int fd, const std::string& failure) {
   watch_ = loop_->Watch(fd, EventLoop::kReadable, [this](unsigned ready) { Negotiate(ready); });
   deadline_ = loop_->At(due_, [this] {
     deadline_ = 0;
-    Finish(-1, "no answer to " + session_->Awaiting() + " within " +
-                   std::to_string(spec_.connectTimeout.count()) + " ms");
+    // Nothing awaited: the server has not taken the last of what was said to it.
+    const std::string awaited = session_->Awaiting();
+    Finish(-1, "no answer to " + (awaited.empty() ? std::string("the settings") : awaited) +
+                   " within " + std::to_string(spec_.connectTimeout.count()) + " ms");
   });
   Negotiate(EventLoop::kWritable);
 }
