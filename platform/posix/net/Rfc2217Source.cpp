@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/port/rfc2217/Telnet.h"
+#include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::posix {
 
@@ -27,7 +28,11 @@ int Rfc2217Source::Open(const std::string& settingsText, const port::LineSetting
 void Rfc2217Source::Connected(int fd, const std::string& failure) {
   if (fd < 0) return Finish(-1, failure);
   fd_ = fd;
-  watch_ = loop_->Watch(fd, EventLoop::kReadable, [this](unsigned ready) { Negotiate(ready); });
+  try {
+    watch_ = loop_->Watch(fd, EventLoop::kReadable, [this](unsigned ready) { Negotiate(ready); });
+  } catch (const RuntimeFailure& refused) {  // the loop is out of resources
+    return Finish(-1, refused.what());
+  }
   deadline_ = loop_->At(due_, [this] {
     deadline_ = 0;
     // Nothing awaited: the server has not taken the last of what was said to it.
