@@ -21,6 +21,11 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
 }  // namespace
 
 std::optional<Broker> ParseBrokerUrl(std::string_view url, std::string& error) {
+  if (url.find('@') != std::string_view::npos) {
+    // A password in the URL would stand in the config in the clear; the URL is not repeated here.
+    error = "the url holds a user: give it in username, and the password in password_file";
+    return std::nullopt;
+  }
   const std::string quoted = "'" + std::string(url) + "'";
   Broker broker;
   std::string_view rest;
@@ -33,12 +38,6 @@ std::optional<Broker> ParseBrokerUrl(std::string_view url, std::string& error) {
     rest = url.substr(kPlain.size());
   } else {
     error = quoted + " is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
-    return std::nullopt;
-  }
-  if (rest.find('@') != std::string_view::npos) {
-    // A password in the URL would stand in the config in the clear.
-    error =
-        quoted + ": give the user in username and the password in password_file, not in the URL";
     return std::nullopt;
   }
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);

@@ -163,18 +163,16 @@ void Client::Acknowledged(int id, int reason) {
     connection_->Close();
     return;
   }
+  if (reason >= 0x80) {
+    Tell(std::string("the broker refused a message: ") + mosquitto_reason_string(reason) +
+         " (does its ACL let " + options_.connect.clientId + " publish to " + options_.topic +
+         "/#?)");
+  }
   const auto found = tickets_.find(id);
   if (found == tickets_.end()) return;  // a status or a state, sent again on every connection
   queue_.Done(found->second);
   tickets_.erase(found);
-  if (reason >= 0x80) {
-    ++figures_.refused;
-    Tell(std::string("the broker refused a message: ") + mosquitto_reason_string(reason) +
-         " (does its ACL let " + options_.connect.clientId + " publish to " + options_.topic +
-         "/#?)");
-  } else {
-    ++figures_.sent;
-  }
+  ++(reason >= 0x80 ? figures_.refused : figures_.sent);
   Pump();
   if (state_ == State::kStopping) Stopping();
 }

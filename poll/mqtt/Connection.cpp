@@ -252,8 +252,11 @@ void Connection::OnReady(unsigned ready) {
     if (!Drive(true, true)) return;
     return Watching();
   }
+  // Until the CONNACK every turn also writes: a read may have finished the TLS handshake, and
+  // the CONNECT waits behind it.
+  const bool handshake = phase_ == Phase::kHandshake;
   if (!Drive((ready & (EventLoop::kReadable | EventLoop::kHangUp)) != 0,
-             (ready & EventLoop::kWritable) != 0)) {
+             handshake || (ready & EventLoop::kWritable) != 0)) {
     return;
   }
   // Before the CONNACK the library may take a hang-up for a handshake still to come, and call
@@ -322,7 +325,8 @@ void Connection::Watching() {
   if (phase_ == Phase::kEnded || watch_ == 0) return;
   if (misc_ == 0) ArmMisc();
   // During the TLS handshake the library may say it wants to write while it waits for the
-  // broker's answer; watching for writing then would only spin. Its answer comes as a read.
+  // broker's answer; watching for writing then would only spin. Its answer comes as a read, and
+  // each read is followed by a write (the CONNECT, a few hundred bytes into an empty socket).
   const bool tlsHandshake = options_.broker.tls && phase_ == Phase::kHandshake;
   const bool write = mosquitto_want_write(shared_->mosq) && !tlsHandshake;
   const unsigned interest = EventLoop::kReadable | (write ? EventLoop::kWritable : 0);
@@ -413,6 +417,8 @@ std::string Connection::Describe(int rc, int error) const {
     logged = shared_->firstError;
   }
   const std::string& host = options_.broker.host;
+  // A refusing CONNACK ends the call that read it with one error or another.
+  if (refusal_ != 0) rc = MOSQ_ERR_CONN_REFUSED;
   switch (rc) {
     case MOSQ_ERR_CONN_REFUSED: {
       std::string why = "the broker refused the connection: ";
@@ -426,12 +432,13 @@ std::string Connection::Describe(int rc, int error) const {
     }
     case MOSQ_ERR_TLS: {
       std::string why = "TLS with " + host + " failed";
+      if (logged.find("host name verification failed") != std::string::npos) {
+        return why + ": the broker's certificate is not for " + host +
+               " (its subject alternative names must hold the name or address in url)";
+      }
       if (!logged.empty()) why += ": " + OpenSslReason(logged);
       if (logged.find("certificate verify failed") != std::string::npos) {
-        why +=
-            " (is ca_file the authority that signed the broker's certificate, and does the "
-            "certificate name " +
-            host + "?)";
+        why += " (is ca_file the authority that signed the broker's certificate?)";
       }
       return why;
     }
@@ -440,6 +447,15 @@ std::string Connection::Describe(int rc, int error) const {
     case MOSQ_ERR_ERRNO:
       return error != 0 ? std::strerror(error) : "a system call failed";
     case MOSQ_ERR_CONN_LOST:
+      // A broker that refuses the TLS session after the handshake (TLS 1.3 does) says why in
+      // an alert, which the library logs.
+      if (logged.starts_with("OpenSSL Error")) {
+        std::string why = "the broker ended the TLS session: " + OpenSslReason(logged);
+        if (logged.find("certificate required") != std::string::npos) {
+          why += " (it wants a client certificate: cert_file and key_file)";
+        }
+        return why;
+      }
       return "the connection was lost";
     case MOSQ_ERR_KEEPALIVE:
       return "the broker stopped answering (no reply within the keep-alive)";

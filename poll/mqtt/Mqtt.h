@@ -71,7 +71,7 @@ struct SetPayload {
 SetPayload ParseSetPayload(std::string_view payload);
 
 // The kind of the one JSON value (RFC 8259) that `text` holds, blanks around it allowed; nullopt
-// when it holds something else. Nesting deeper than 64 is refused.
+// when it holds something else. More than 64 levels of nesting are refused.
 enum class JsonKind { kNumber, kTrue, kFalse, kNull, kString, kArray, kObject };
 std::optional<JsonKind> JsonValueKind(std::string_view text);
 

@@ -42,7 +42,7 @@ class JsonReader {
   }
 
   std::optional<JsonKind> Value(int depth) {
-    if (depth > kMaxDepth) return std::nullopt;
+    if (depth >= kMaxDepth) return std::nullopt;
     switch (Peek()) {
       case '{':
         return Object(depth) ? std::optional(JsonKind::kObject) : std::nullopt;
