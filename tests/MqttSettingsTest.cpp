@@ -83,7 +83,7 @@ TEST(MqttSettings, FaultsNameTheirKey) {
   tls.username = "gw1";
   tls.passwordFile = "gw1.pass";
   tls.topic = "site/gw1";
-  tls.queue = 0;
+  tls.queue = 1;
   tls.qos = 0;
   EXPECT_THAT(CheckSettings(tls), IsEmpty());
 
@@ -122,7 +122,7 @@ TEST(MqttSettings, TopicNames) {
     EXPECT_NE(TopicPrefixFault(prefix), std::nullopt);
   }
   EXPECT_EQ(DefaultClientId("gw/1"), "tolvane-gw_1");
-  EXPECT_EQ(DefaultTopic("cabinet7"), "tolvane/cabinet7");
+  EXPECT_EQ(DefaultTopic("tolvane-cabinet7"), "tolvane/tolvane-cabinet7");
 }
 
 class MqttPasswordFile : public ::testing::Test {
@@ -188,7 +188,7 @@ TEST_F(MqttPasswordFile, ResolvedSettingsCarryThePasswordAndDefaults) {
   ASSERT_TRUE(options.has_value()) << error;
   EXPECT_EQ(options->connect.password, "s3cret");
   EXPECT_EQ(options->connect.clientId, "tolvane-cabinet7");
-  EXPECT_EQ(options->topic, "tolvane/cabinet7");
+  EXPECT_EQ(options->topic, "tolvane/tolvane-cabinet7");
   EXPECT_TRUE(options->connect.broker.tls);
   EXPECT_EQ(options->connect.broker.port, 8883);
 

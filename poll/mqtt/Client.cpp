@@ -38,7 +38,7 @@ std::optional<ClientOptions> ResolveSettings(const Settings& settings, const std
   options.connect.caFile = settings.caFile;
   options.connect.certFile = settings.certFile;
   options.connect.keyFile = settings.keyFile;
-  options.topic = settings.topic.empty() ? DefaultTopic(hostName) : settings.topic;
+  options.topic = settings.topic.empty() ? DefaultTopic(options.connect.clientId) : settings.topic;
   options.qos = settings.qos;
   options.queue = static_cast<std::size_t>(settings.queue);
   return options;

@@ -16,7 +16,7 @@ namespace tolvane::mqtt {
 struct Settings {
   std::string url = "mqtt://127.0.0.1:1883";
   std::string clientId;  // empty: DefaultClientId()
-  std::string topic;     // empty: DefaultTopic()
+  std::string topic;     // empty: DefaultTopic() of the client id
   int qos = 1;
   std::string username;
   std::string passwordFile;
@@ -26,9 +26,9 @@ struct Settings {
   std::int64_t queue = 100000;
 };
 
-// "tolvane-<host name>" and "tolvane/<host name>", the host name as it may stand in a topic.
+// "tolvane-<host name>", the host name as it may stand in a topic; "tolvane/<client id>".
 std::string DefaultClientId(std::string_view hostName);
-std::string DefaultTopic(std::string_view hostName);
+std::string DefaultTopic(std::string_view clientId);
 
 // What is wrong with one key of the table, for the config checker to place in the file.
 struct Fault {

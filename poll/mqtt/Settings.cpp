@@ -49,8 +49,8 @@ std::vector<Fault> CheckSettings(const Settings& s) {
   if (!s.passwordFile.empty() && s.username.empty()) {
     faults.push_back({"password_file", "password_file needs username"});
   }
-  if (s.queue < 0 || s.queue > kMaxQueue) {
-    faults.push_back({"queue", "queue must be from 0 to " + std::to_string(kMaxQueue)});
+  if (s.queue < 1 || s.queue > kMaxQueue) {
+    faults.push_back({"queue", "queue must be from 1 to " + std::to_string(kMaxQueue)});
   }
   if (broker && !broker->tls) {
     // A user who names a CA or a certificate means TLS; sending a password in the clear instead
