@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -276,8 +279,8 @@ TEST(MqttBroker, PastTheQueueTheOldestGoAndAreCounted) {
   EXPECT_EQ(Count(gateway->Errors(), "Connection refused"), 1) << gateway->Errors();
 }
 
-// A listener that never accepts: its kernel completes the TCP handshake (or, with its backlog
-// full, never answers the SYN), and nothing ever speaks MQTT or TLS on it.
+// A listener that never accepts by itself: its kernel completes the TCP handshake (or, with its
+// backlog `full` of fillers, never answers a SYN), and nothing speaks MQTT or TLS on it.
 class SilentListener {
  public:
   explicit SilentListener(bool full) {
@@ -302,6 +305,20 @@ class SilentListener {
     ::close(fd_);
   }
   int Port() const { return port_; }
+
+  // The fillers go: the one that got in is accepted and closed, the others stop trying, and the
+  // next SYN gets through.
+  void Clear() {
+    for (const int fd : fillers_) ::close(fd);
+    fillers_.clear();
+    const int filler = AcceptWithin(1s);
+    if (filler >= 0) ::close(filler);
+  }
+  int AcceptWithin(std::chrono::milliseconds bound) {
+    pollfd listening{fd_, POLLIN, 0};
+    if (::poll(&listening, 1, static_cast<int>(bound.count())) <= 0) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
 
  private:
   int fd_ = -1;
@@ -343,6 +360,76 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"AnswersNoSyn", "mqtt", true, "no connection within 1000 ms"},
         SilentCase{"AnswersNoSynTls", "mqtts", true, "no connection within 1000 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A listener whose backlog is full at first, so that a connect to it stays pending; after
+// `after` the backlog is cleared, the client's next SYN (a second on) gets through, and what
+// comes is relayed to `upstream`: the TCP connect finishes long after the TLS layer first tried
+// to write.
+class LateListener {
+ public:
+  LateListener(int upstream, std::chrono::milliseconds after) : listener_(true) {
+    thread_ = std::thread([this, upstream, after] { Serve(upstream, after); });
+  }
+  ~LateListener() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+
+ private:
+  void Serve(int upstream, std::chrono::milliseconds after) {
+    std::this_thread::sleep_for(after);  // the client's first SYN goes unanswered meanwhile
+    listener_.Clear();
+    const int client = listener_.AcceptWithin(5s);
+    if (client < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(upstream));
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      bool open = true;
+      while (open && !stop_) {
+        if (::poll(fds, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+          if (fds[i].revents == 0) continue;
+          char chunk[16384];
+          const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+          if (n <= 0 || ::write(fds[1 - i].fd, chunk, static_cast<std::size_t>(n)) != n) {
+            open = false;
+          }
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  SilentListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(MqttBroker, ATlsConnectThatFinishesLateStillGetsThrough) {
+  ScratchFolder folder("mqtt-late");
+  BrokerConfig config = WithUsers();
+  config.tls = true;
+  Broker broker(folder, config);
+  LateListener late(broker.Port(), 300ms);
+  Subscriber live(broker, "gw1/#");
+  live.Ready("gw1/_ready");
+  // The broker's certificate names 127.0.0.1, which the relay's address is too.
+  auto gateway = Gateway("mqtts://127.0.0.1:" + std::to_string(late.Port()),
+                         Joined(Login(broker), {"--ca-file", broker.CaFile(), "--values", "20",
+                                                "--interval-ms", "100", "--for", "3"}));
+  EXPECT_TRUE(live.WaitFor([](const std::string& l) { return ValueOf(l) == 20; }))
+      << gateway->Errors();
+  ASSERT_EQ(gateway->Wait(), 0) << gateway->Errors();
+  EXPECT_EQ(gateway->Errors(), "");
+  EXPECT_EQ(Figures(gateway->Output(), "STATS").at("sent"), 20) << gateway->Output();
+  EXPECT_LT(Figures(gateway->Output(), "LATE").at("max_ms"), 250) << gateway->Output();
+}
 
 struct RefusalCase {
   const char* name;
