@@ -505,6 +505,22 @@ TEST(MqttBroker, TlsWithAClientCertificate) {
   EXPECT_THAT(refused->Errors(),
               StartsWith("mqtt: " + broker.Url() + ": the broker ended the TLS session: " +
                          "tlsv13 alert certificate required (it wants a client certificate"));
+
+  // An encrypted key is refused rather than asked for on the terminal.
+  const std::string encrypted = folder.Path("encrypted.key");
+  ASSERT_EQ(RunShell(std::string(TOLVANE_OPENSSL) + " ec -in " + broker.ClientKeyFile() + " -out " +
+                     encrypted + " -aes256 -passout pass:secret 2>&1")
+                .status,
+            0);
+  auto locked = Gateway(
+      broker.Url(),
+      Joined(Login(broker), {"--ca-file", broker.CaFile(), "--cert-file", broker.ClientCertFile(),
+                             "--key-file", encrypted, "--for", "1.5"}));
+  ASSERT_EQ(locked->Wait(), 0);
+  EXPECT_EQ(Count(locked->Errors(),
+                  "cannot load key_file " + encrypted + " (it must be an unencrypted PEM key"),
+            1)
+      << locked->Errors();
 }
 
 TEST(MqttBroker, SetPayloadsAreCheckedBeforeTheyReachTheWritePath) {

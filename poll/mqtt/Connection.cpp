@@ -436,6 +436,10 @@ std::string Connection::Describe(int rc, int error) const {
         return why + ": the broker's certificate is not for " + host +
                " (its subject alternative names must hold the name or address in url)";
       }
+      if (logged.find("Unable to load client key") != std::string::npos) {
+        return why + ": cannot load key_file " + options_.keyFile +
+               " (it must be an unencrypted PEM key that belongs to cert_file)";
+      }
       if (!logged.empty()) why += ": " + OpenSslReason(logged);
       if (logged.find("certificate verify failed") != std::string::npos) {
         why += " (is ca_file the authority that signed the broker's certificate?)";
