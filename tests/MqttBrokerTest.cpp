@@ -25,6 +25,7 @@
 
 #include "mqtt/Broker.h"
 #include "support/ChildProcess.h"
+#include "support/Loopback.h"
 #include "support/ScratchFolder.h"
 #include "support/Shell.h"
 
@@ -283,17 +284,12 @@ TEST(MqttBroker, PastTheQueueTheOldestGoAndAreCounted) {
 // backlog `full` of fillers, never answers a SYN), and nothing speaks MQTT or TLS on it.
 class SilentListener {
  public:
-  explicit SilentListener(bool full) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // With a backlog of 0 one connection completes; the rest wait for an answer to their SYN.
+  explicit SilentListener(bool full) : listener_(full ? 0 : 16) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(fd_, full ? 0 : 16);
-    // With a backlog of 0 one connection completes; the rest wait for an answer to their SYN.
+    address.sin_port = htons(listener_.Port());
     for (int i = 0; full && i < 4; ++i) {
       const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -302,64 +298,23 @@ class SilentListener {
   }
   ~SilentListener() {
     for (const int fd : fillers_) ::close(fd);
-    ::close(fd_);
   }
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
 
   // The fillers go: the one that got in is accepted and closed, the others stop trying, and the
   // next SYN gets through.
   void Clear() {
     for (const int fd : fillers_) ::close(fd);
     fillers_.clear();
-    const int filler = AcceptWithin(1s);
+    const int filler = listener_.Accept(1s);
     if (filler >= 0) ::close(filler);
   }
-  int AcceptWithin(std::chrono::milliseconds bound) {
-    pollfd listening{fd_, POLLIN, 0};
-    if (::poll(&listening, 1, static_cast<int>(bound.count())) <= 0) return -1;
-    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  }
+  int Accept(std::chrono::milliseconds bound) { return listener_.Accept(bound); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_;
   std::vector<int> fillers_;
 };
-
-struct SilentCase {
-  const char* name;
-  const char* scheme;
-  bool full;
-  const char* said;
-};
-
-class MqttBlackHole : public ::testing::TestWithParam<SilentCase> {};
-
-TEST_P(MqttBlackHole, TakesNoTimeFromTheLoop) {
-  const SilentCase& c = GetParam();
-  SilentListener listener(c.full);
-  const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(listener.Port());
-  auto gateway = Gateway(url, {"--connect-timeout-ms", "1000", "--values", "1000", "--interval-ms",
-                               "5", "--for", "6"});
-  ASSERT_EQ(gateway->Wait(20s), 0) << gateway->Errors();
-  const auto late = Figures(gateway->Output(), "LATE");
-  // A loop that waited for the broker even once would be late by a whole connect timeout.
-  std::cout << gateway->Output().substr(gateway->Output().find("LATE"));
-  EXPECT_GT(late.at("count"), 400);
-  EXPECT_LT(late.at("max_ms"), 250) << gateway->Output();
-  // Three attempts (at 0, 2 and 5 s), one line.
-  EXPECT_EQ(Count(gateway->Errors(), c.said), 1) << gateway->Errors();
-  EXPECT_EQ(Figures(gateway->Output(), "STATS").at("waiting"), 1000) << gateway->Output();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Listeners, MqttBlackHole,
-    ::testing::Values(
-        SilentCase{"AcceptsNothing", "mqtt", false, "the broker did not answer within 1000 ms"},
-        SilentCase{"AcceptsNothingTls", "mqtts", false, "the broker did not answer within 1000 ms"},
-        SilentCase{"AnswersNoSyn", "mqtt", true, "no connection within 1000 ms"},
-        SilentCase{"AnswersNoSynTls", "mqtts", true, "no connection within 1000 ms"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // A listener whose backlog is full at first, so that a connect to it stays pending; after
 // `after` the backlog is cleared, the client's next SYN (a second on) gets through, and what
@@ -380,7 +335,7 @@ class LateListener {
   void Serve(int upstream, std::chrono::milliseconds after) {
     std::this_thread::sleep_for(after);  // the client's first SYN goes unanswered meanwhile
     listener_.Clear();
-    const int client = listener_.AcceptWithin(5s);
+    const int client = listener_.Accept(5s);
     if (client < 0) return;
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -449,10 +449,9 @@ std::string Connection::Describe(int rc, int error) const {
     case MOSQ_ERR_EAI:
       return "cannot resolve " + host + ": " + ::gai_strerror(error);
     case MOSQ_ERR_ERRNO:
-      return error != 0 ? std::strerror(error) : "a system call failed";
     case MOSQ_ERR_CONN_LOST:
       // A broker that refuses the TLS session after the handshake (TLS 1.3 does) says why in
-      // an alert, which the library logs.
+      // an alert, which the library logs; the read that meets it fails one way or the other.
       if (logged.starts_with("OpenSSL Error")) {
         std::string why = "the broker ended the TLS session: " + OpenSslReason(logged);
         if (logged.find("certificate required") != std::string::npos) {
@@ -460,7 +459,8 @@ std::string Connection::Describe(int rc, int error) const {
         }
         return why;
       }
-      return "the connection was lost";
+      if (rc == MOSQ_ERR_CONN_LOST) return "the connection was lost";
+      return error != 0 ? std::strerror(error) : "a system call failed";
     case MOSQ_ERR_KEEPALIVE:
       return "the broker stopped answering (no reply within the keep-alive)";
     case MOSQ_ERR_PROTOCOL:

@@ -27,13 +27,6 @@ sockaddr_in Loopback(int port) {
   return address;
 }
 
-void Run(const std::string& command) {
-  const auto outcome = RunShell(command + " 2>&1");
-  if (outcome.status != 0) {
-    throw std::runtime_error("'" + command + "' failed: " + outcome.output);
-  }
-}
-
 }  // namespace
 
 int FreePort() {
@@ -68,8 +61,8 @@ Broker::Broker(ScratchFolder& folder, BrokerConfig config)
     const std::string file = folder_.Path("passwd");
     bool first = true;
     for (const auto& [user, password] : config_.users) {
-      Run(std::string(TOLVANE_MOSQUITTO_PASSWD) + (first ? " -c" : "") + " -b " + file + " " +
-          user + " " + password);
+      RunShellOrThrow(std::string(TOLVANE_MOSQUITTO_PASSWD) + (first ? " -c" : "") + " -b " + file +
+                      " " + user + " " + password);
       first = false;
     }
   }
@@ -86,18 +79,18 @@ void Broker::MakeCertificates() const {
   // EC keys: as good for a test and far quicker to make than RSA ones.
   const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   for (const char* ca : {"ca", "other-ca"}) {
-    Run(openssl + " req -x509" + key + " -keyout " + path(ca) + ".key -out " + path(ca) +
-        ".pem -days 2 -subj /CN=" + ca);
+    RunShellOrThrow(openssl + " req -x509" + key + " -keyout " + path(ca) + ".key -out " +
+                    path(ca) + ".pem -days 2 -subj /CN=" + ca);
   }
   folder_.Write("server.ext", "subjectAltName=" + config_.serverNames + "\n");
   folder_.Write("client.ext", "extendedKeyUsage=clientAuth\n");
   for (const char* who : {"server", "client"}) {
     const std::string name = who;
-    Run(openssl + " req" + key + " -keyout " + path(who) + ".key -out " + path(who) +
-        ".csr -subj /CN=" + name);
-    Run(openssl + " x509 -req -in " + path(who) + ".csr -CA " + path("ca.pem") + " -CAkey " +
-        path("ca.key") + " -CAcreateserial -out " + path(who) + ".pem -days 2 -extfile " +
-        folder_.Path(name + ".ext"));
+    RunShellOrThrow(openssl + " req" + key + " -keyout " + path(who) + ".key -out " + path(who) +
+                    ".csr -subj /CN=" + name);
+    RunShellOrThrow(openssl + " x509 -req -in " + path(who) + ".csr -CA " + path("ca.pem") +
+                    " -CAkey " + path("ca.key") + " -CAcreateserial -out " + path(who) +
+                    ".pem -days 2 -extfile " + folder_.Path(name + ".ext"));
   }
 }
 
