@@ -4,6 +4,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <netdb.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +28,16 @@ constexpr std::size_t kTopicsPerSubscribe = 100;
 
 void InitLibrary() {
   static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
+  std::call_once(once, [] {
+    mosquitto_lib_init();
+    // OpenSSL writes to its socket without MSG_NOSIGNAL: a broker that has closed a TLS
+    // connection would otherwise end the whole program with SIGPIPE. A program that handles
+    // the signal itself keeps its handler.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+  });
 }
 
 // An encrypted key would otherwise make OpenSSL ask for its passphrase on the terminal.

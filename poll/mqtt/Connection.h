@@ -4,6 +4,9 @@
 // watched by the loop, and the library's read, write and keep-alive calls are made from the watch
 // and a timer. A connection never reconnects: the Client makes a new one for every attempt.
 //
+// The first connection made sets SIGPIPE to be ignored unless the program handles it already:
+// OpenSSL's writes to a connection the broker closed would raise it.
+//
 // Events arrive on the loop's thread, each from a handler of the loop, never from inside a call
 // into the connection. Ended comes once, last; the owner may destroy the connection from it.
 #pragma once
