@@ -521,6 +521,26 @@ TEST(MqttBroker, SetPayloadsAreCheckedBeforeTheyReachTheWritePath) {
   EXPECT_THAT(results.Lines(), Not(Contains(HasSubstr("gw1/l1/d1/p1/result"))));
 }
 
+TEST(MqttBroker, GatewaysThatTakeEachOthersSessionBackOffAndSaySoOnce) {
+  ScratchFolder folder("mqtt-twins");
+  Broker broker(folder, WithUsers());
+  // Two gateways with one client id: the broker drops the older connection each time the other
+  // connects, so neither connection is a good one.
+  auto first = Gateway(broker.Url(), Joined(Login(broker), {"--for", "7"}));
+  auto second = Gateway(broker.Url(), Joined(Login(broker), {"--for", "7"}));
+  ASSERT_EQ(first->Wait(20s), 0);
+  ASSERT_EQ(second->Wait(20s), 0);
+  for (const auto* gateway : {first.get(), second.get()}) {
+    EXPECT_LE(Count(gateway->Errors(), "lost the connection"), 1) << gateway->Errors();
+    EXPECT_LE(Count(gateway->Errors(), ": connected\n"), 1) << gateway->Errors();
+  }
+  // Each takes its turns after 1, 2 and 4 s rather than every second.
+  const long connects = Figures(first->Output(), "STATS").at("connects") +
+                        Figures(second->Output(), "STATS").at("connects");
+  EXPECT_GE(connects, 3);
+  EXPECT_LE(connects, 8) << first->Output() << second->Output();
+}
+
 TEST(MqttBroker, AMessageTheBrokerRefusesIsSaidAndCounted) {
   ScratchFolder folder("mqtt-acl");
   Broker broker(folder, WithUsers());

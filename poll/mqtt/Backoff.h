@@ -1,5 +1,5 @@
-// The wait before the next connection attempt: from 1 s, doubling up to 60 s; back to 1 s after a
-// good connection.
+// The wait before the next connection attempt: from 1 s, doubling up to 60 s; back to 1 s when
+// the owner says a connection was good.
 #pragma once
 
 #include <algorithm>

@@ -15,6 +15,9 @@ using std::chrono::milliseconds;
 // little longer of its own.
 constexpr milliseconds kStopFlush{3000};
 constexpr milliseconds kStopOffline{1000};
+// A connection that holds this long was a good one: the next attempt waits 1 s again. One the
+// broker drops sooner (another gateway with the same client id, say) keeps backing off.
+constexpr milliseconds kGoodConnection{10000};
 
 }  // namespace
 
@@ -134,6 +137,7 @@ void Client::Pump() {
 void Client::Tell(const std::string& what) {
   if (!said_.insert(what).second) return;
   say_("mqtt: " + options_.url + ": " + what);
+  backSaid_ = false;
 }
 
 void Client::SendStatus(const char* status) {
@@ -145,9 +149,9 @@ void Client::SendStatus(const char* status) {
 void Client::Connected() {
   figures_.connected = true;
   ++figures_.connects;
-  backoff_.Reset();
-  if (!said_.empty()) say_("mqtt: " + options_.url + ": connected");
-  said_.clear();
+  upSince_ = loop_.Now();
+  if (!backSaid_) say_("mqtt: " + options_.url + ": connected");
+  backSaid_ = true;
   SendStatus("online");
   if (!subscriptions_.empty()) connection_->Subscribe(subscriptions_);
   // The latest of each state first: the broker may have lost what it retained, and what waits
@@ -196,6 +200,10 @@ void Client::Ended(const std::string& why) {
   // This is a call from the connection's last act: it goes once the call has returned here.
   const std::unique_ptr<Connection> gone = std::move(connection_);
   if (state_ == State::kStopping) return Finish();
+  if (wasUp && loop_.Now() - upSince_ >= kGoodConnection) {
+    backoff_.Reset();
+    said_.clear();
+  }
   if (!why.empty()) Tell(wasUp ? "lost the connection: " + why : why);
   retry_ = loop_.After(backoff_.Next(), [this] { Attempt(); });
 }

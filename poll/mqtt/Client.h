@@ -1,13 +1,15 @@
 // The poller's session with its broker, on the event loop: connects and, when the broker is
 // away or refuses, tries again after 1 s, 2 s, 4 s ... up to 60 s, back to 1 s after a good
-// connection. Messages wait in order while it is away (up to the queue's bound, the oldest
-// dropped and counted past it) and go out once it is back, at most `inFlight` unacknowledged at
-// a time; one not acknowledged when a connection drops goes again, in its place, on the next.
+// connection (one that held for 10 s). Messages wait in order while it is away (up to the queue's
+// bound, the oldest dropped and counted past it) and go out once it is back, at most `inFlight`
+// unacknowledged at a time; one not acknowledged when a connection drops goes again, in its place,
+// on the next.
 // `<topic>/status` is `online` (retained) on every connection, `offline` as the will and at a
 // clean stop; the retained states given are sent again, as they stand, on every connection.
 //
-// What goes wrong is said through `say`, once for each distinct failure rather than on every
-// attempt, and once when the broker is back; the password is never part of it.
+// What goes wrong is said through `say`, once for each distinct failure until a good connection
+// rather than on every attempt, and "connected" once when the broker is back after one; the
+// password is never part of it.
 #pragma once
 
 #include <cstddef>
@@ -103,8 +105,10 @@ class Client final : public Transport, private Connection::Events {
   EventLoop::Id retry_ = 0;
   EventLoop::Id stopBound_ = 0;
   std::set<std::string> said_;  // the failures said since the last good connection
+  bool backSaid_ = true;        // "connected" said since the last failure said
   bool fullSaid_ = false;       // the queue's overflow, once until it has drained
-  int offlineId_ = 0;           // the offline status of a clean stop, until acknowledged
+  EventLoop::TimePoint upSince_{};
+  int offlineId_ = 0;  // the offline status of a clean stop, until acknowledged
   std::function<void()> stopDone_;
   enum class State { kIdle, kRunning, kStopping, kStopped } state_ = State::kIdle;
   Figures figures_;

@@ -289,7 +289,7 @@ bool Connection::Drive(bool read, bool write) {
       return false;
     }
     if (mosquitto_socket(mosq) < 0) {
-      End(phase_ == Phase::kClosing ? "" : "the connection was closed");
+      End(phase_ == Phase::kClosing ? "" : Describe(MOSQ_ERR_CONN_LOST, 0));
       return false;
     }
   }
@@ -324,7 +324,9 @@ bool Connection::Deliver() {
         events_.SubscriptionsRefused(event.id, event.code);
         break;
       case Shared::Event::kDisconnect:
-        break;  // the loop call that saw it reports it
+        // The loop call that saw it reports it; a broker's DISCONNECT says why.
+        if (event.code >= 0x80) ended_ = event.code;
+        break;
     }
     if (phase_ == Phase::kEnded) return false;
   }
@@ -429,6 +431,16 @@ std::string Connection::Describe(int rc, int error) const {
   const std::string& host = options_.broker.host;
   // A refusing CONNACK ends the call that read it with one error or another.
   if (refusal_ != 0) rc = MOSQ_ERR_CONN_REFUSED;
+  if (ended_ != 0) {
+    std::string why = "the broker ended the connection: ";
+    why += mosquitto_reason_string(ended_);
+    if (ended_ == MQTT_RC_SESSION_TAKEN_OVER) {
+      why += " (another client connected as " + options_.clientId +
+             ": each gateway needs a "
+             "client_id of its own)";
+    }
+    return why;
+  }
   switch (rc) {
     case MOSQ_ERR_CONN_REFUSED: {
       std::string why = "the broker refused the connection: ";

@@ -110,6 +110,7 @@ class Connection {
   EventLoop::Id misc_ = 0;
   EventLoop::Id deliver_ = 0;
   int refusal_ = 0;  // the reason code of a CONNACK that refused
+  int ended_ = 0;    // of a DISCONNECT the broker sent
 };
 
 }  // namespace tolvane::mqtt
