@@ -316,6 +316,41 @@ class SilentListener {
   std::vector<int> fillers_;
 };
 
+struct SilentCase {
+  const char* name;
+  const char* scheme;
+  bool full;
+  const char* said;
+};
+
+class MqttBlackHole : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(MqttBlackHole, TakesNoTimeFromTheLoop) {
+  const SilentCase& c = GetParam();
+  SilentListener listener(c.full);
+  const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(listener.Port());
+  auto gateway = Gateway(url, {"--connect-timeout-ms", "1000", "--values", "1000", "--interval-ms",
+                               "5", "--for", "6"});
+  ASSERT_EQ(gateway->Wait(20s), 0) << gateway->Errors();
+  const auto late = Figures(gateway->Output(), "LATE");
+  // A loop that waited for the broker even once would be late by a whole connect timeout.
+  std::cout << gateway->Output().substr(gateway->Output().find("LATE"));
+  EXPECT_GT(late.at("count"), 400);
+  EXPECT_LT(late.at("max_ms"), 250) << gateway->Output();
+  // Three attempts (at 0, 2 and 5 s), one line.
+  EXPECT_EQ(Count(gateway->Errors(), c.said), 1) << gateway->Errors();
+  EXPECT_EQ(Figures(gateway->Output(), "STATS").at("waiting"), 1000) << gateway->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listeners, MqttBlackHole,
+    ::testing::Values(
+        SilentCase{"AcceptsNothing", "mqtt", false, "the broker did not answer within 1000 ms"},
+        SilentCase{"AcceptsNothingTls", "mqtts", false, "the broker did not answer within 1000 ms"},
+        SilentCase{"AnswersNoSyn", "mqtt", true, "no connection within 1000 ms"},
+        SilentCase{"AnswersNoSynTls", "mqtts", true, "no connection within 1000 ms"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A listener whose backlog is full at first, so that a connect to it stays pending; after
 // `after` the backlog is cleared, the client's next SYN (a second on) gets through, and what
 // comes is relayed to `upstream`: the TCP connect finishes long after the TLS layer first tried
