@@ -492,9 +492,10 @@ TEST(MqttBroker, TlsWithAClientCertificate) {
       Gateway(broker.Url(), Joined(Login(broker), {"--ca-file", broker.CaFile(), "--for", "1.5"}));
   ASSERT_EQ(refused->Wait(), 0);
   EXPECT_EQ(Figures(refused->Output(), "STATS").at("connects"), 0);
+  // Its alert says so, unless the gateway's write met the closed connection before reading it.
   EXPECT_THAT(refused->Errors(),
-              StartsWith("mqtt: " + broker.Url() + ": the broker ended the TLS session: " +
-                         "tlsv13 alert certificate required (it wants a client certificate"));
+              AllOf(StartsWith("mqtt: " + broker.Url() + ": the broker ended the TLS session"),
+                    HasSubstr("client certificate")));
 
   // An encrypted key is refused rather than asked for on the terminal.
   const std::string encrypted = folder.Path("encrypted.key");

@@ -481,6 +481,12 @@ std::string Connection::Describe(int rc, int error) const {
         }
         return why;
       }
+      // The alert may also be lost to a write that meets the closed connection first (even
+      // the helper thread's, when the handshake was over before its connect call returned).
+      if (options_.broker.tls && phase_ != Phase::kUp && phase_ != Phase::kClosing) {
+        return "the broker ended the TLS session before accepting the connection (does it want "
+               "a client certificate? cert_file and key_file)";
+      }
       if (rc == MOSQ_ERR_CONN_LOST) return "the connection was lost";
       return error != 0 ? std::strerror(error) : "a system call failed";
     case MOSQ_ERR_KEEPALIVE:
