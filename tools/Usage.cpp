@@ -56,6 +56,7 @@ usage:
   tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]
                 [fault options]
   tolvane demo
+  tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
   tolvane --help | --version
 
 Sub-commands:
@@ -66,6 +67,8 @@ Sub-commands:
             --id N (default 1)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
   demo    a narrated session against the built-in simulator (no hardware)
+  poll    read the slaves a TOML config lists on a schedule, write their values as records
+            (tolvane poll --help; docs/poll.md)
 
 )";
 
