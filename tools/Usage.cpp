@@ -53,8 +53,8 @@ constexpr const char* kMain = R"(: a Modbus RTU master control for Linux
 
 usage:
   tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
-  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]
-                [fault options]
+  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id LIST]
+                [--live] [fault options]
   tolvane demo
   tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
   tolvane --help | --version
@@ -64,7 +64,8 @@ Sub-commands:
   slave   a Modbus RTU slave simulator on a pseudo-terminal, a real port or TCP
             --pty | --device PATH [--settings TEXT, default 9600,E,8,1]
             | --tcp [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0 picks a free one)
-            --id N (default 1)
+            --id LIST (addresses and ranges, 1,2,5-9; default 1)
+            --live (a few input registers and a discrete input move with time)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
   demo    a narrated session against the built-in simulator (no hardware)
   poll    read the slaves a TOML config lists on a schedule, write their values as records
