@@ -52,6 +52,8 @@ void PollLine::Start() {
   control.DataBit(config_.rate.dataBit);
   control.StopBit(config_.rate.stopBit);
   control.RespondTimeOut(config_.timeoutMs);
+  // An exception reply is then seen as soon as its five bytes are in, not after the timeout.
+  control.ExceptionRepliesEndQueries(true);
   const TimePoint now = loop_.Now();
   desktop_.Clear();
   control.OpenPort();
@@ -503,7 +505,7 @@ void PollLine::CommPortEventError(std::int32_t, std::int16_t status, std::int16_
     Finish({Outcome::Kind::kLine, code}, nullptr, nullptr);
 }
 
-void PollLine::Exception(std::int32_t transaction, std::uint8_t code) {
+void PollLine::ExceptionReply(std::int32_t transaction, std::uint8_t, std::uint8_t code) {
   if (!current_ || current_->transaction != transaction) return;
   Finish({Outcome::Kind::kException, code, kExceptionBytes}, nullptr, nullptr);
 }

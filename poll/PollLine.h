@@ -156,7 +156,7 @@ class PollLine : private ModbusEvents {
   void FC06PresetSingleRegisterRespond4X(std::int32_t, std::int16_t, std::int16_t) override;
   void FC10PresetMultiRegistersRespond4X(std::int32_t, std::int16_t, std::int16_t) override;
   void CommPortEventError(std::int32_t, std::int16_t, std::int16_t) override;
-  void Exception(std::int32_t transaction, std::uint8_t code);
+  void ExceptionReply(std::int32_t transaction, std::uint8_t function, std::uint8_t code) override;
 
   EventLoop& loop_;
   const Line& config_;
