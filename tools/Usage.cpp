@@ -57,6 +57,7 @@ usage:
                 [--live] [fault options]
   tolvane demo
   tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
+                [--port LINE=SPEC]...
   tolvane --help | --version
 
 Sub-commands:

@@ -4,6 +4,7 @@
 // not a terminal, carries write commands.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "poll/Poller.h"
 #include "tolvane/host/Site.h"
 #include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/platform/port/PortSpec.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
 #include "tolvane/platform/posix/SerialPort.h"
@@ -54,6 +56,27 @@ poll::SiteFactory LineSites(EventLoop& loop) {
     site->Control().CommPort(COM(1));
     return site;
   };
+}
+
+// --port LINE=SPEC, checked as the config's own port would be.
+bool OverridePorts(const PollOptions& options, poll::Config& config) {
+  for (const auto& [name, spec] : options.ports) {
+    const auto line = std::find_if(config.lines.begin(), config.lines.end(),
+                                   [&](const poll::Line& l) { return l.name == name; });
+    if (line == config.lines.end()) {
+      Say("--port: " + options.config + " has no line '" + name + "'");
+      return false;
+    }
+    std::string error;
+    const std::optional<port::PortSpec> parsed = port::ParsePortSpec(spec, error);
+    if (!parsed) {
+      Say("--port " + name + "=" + spec + ": " + error);
+      return false;
+    }
+    line->port = *parsed;
+    line->portText = spec;
+  }
+  return true;
 }
 
 void PrintPlan(const poll::Config& config) {
@@ -208,8 +231,10 @@ int PollCommand(int argc, char** argv) {
   const auto options = ParsePollOptions(std::vector<std::string>(argv, argv + argc), error);
   if (!options) {
     Say(error);
-    std::fputs("usage: tolvane poll CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]\n",
-               stderr);
+    std::fputs(
+        "usage: tolvane poll CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS] "
+        "[--port LINE=SPEC]...; see tolvane poll --help\n",
+        stderr);
     return 2;
   }
   if (options->help) {
@@ -218,13 +243,14 @@ int PollCommand(int argc, char** argv) {
   }
   poll::ReadOptions readOptions;
   readOptions.hostName = HostName();
-  const poll::ConfigResult result = poll::ReadConfigFile(options->config, readOptions);
+  poll::ConfigResult result = poll::ReadConfigFile(options->config, readOptions);
   if (!result.config) {
     for (const poll::ConfigError& fault : result.errors) {
       std::fprintf(stderr, "%s\n", poll::FormatConfigError(options->config, fault).c_str());
     }
     return 2;
   }
+  if (!OverridePorts(*options, *result.config)) return 2;
   if (options->check) {
     PrintPlan(*result.config);
     return 0;

@@ -7,6 +7,7 @@ namespace tolvane::tools {
 
 const char* const kPollUsage =
     "usage: tolvane poll CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]\n"
+    "                           [--port LINE=SPEC]...\n"
     "\n"
     "Polls the Modbus RTU slaves that CONFIG (TOML) lists, one control per line, all lines on\n"
     "one event loop, and writes every value as a record: JSON lines by default, csv or InfluxDB\n"
@@ -16,6 +17,8 @@ const char* const kPollUsage =
     "  --once           one cycle of every device, then exit: 0 when every read succeeded\n"
     "  --for SECONDS    stop after that long (otherwise at SIGINT or SIGTERM)\n"
     "  --stats SECONDS  a stats record every SECONDS\n"
+    "  --port LINE=SPEC the line named LINE opens SPEC (a port spec of tolvane run --com)\n"
+    "                   instead of the config's port\n"
     "\n"
     "While it runs, each line of standard input (when it is not a terminal) may be a write:\n"
     "  {\"write\":{\"line\":\"L\",\"device\":\"D\",\"point\":\"P\",\"value\":21.5}}\n"
@@ -81,6 +84,14 @@ std::optional<PollOptions> ParsePollOptions(const std::vector<std::string>& args
         return std::nullopt;
       }
       (arg == "--for" ? options.runFor : options.stats) = span;
+    } else if (arg == "--port") {
+      if (!takeValue()) return std::nullopt;
+      const std::size_t eq = value->find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == value->size()) {
+        error = "--port: '" + *value + "' is not LINE=SPEC";
+        return std::nullopt;
+      }
+      options.ports.emplace_back(value->substr(0, eq), value->substr(eq + 1));
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option '" + arg + "'";
       return std::nullopt;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::tools {
@@ -14,6 +15,8 @@ struct PollOptions {
   bool check = false;
   std::optional<std::chrono::milliseconds> runFor;
   std::optional<std::chrono::milliseconds> stats;
+  // --port LINE=SPEC: the line opens SPEC instead of the config's port, in the order given.
+  std::vector<std::pair<std::string, std::string>> ports;
   bool help = false;
 };
 
