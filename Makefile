@@ -95,7 +95,7 @@ install:
 	cmake --install $(BUILD)
 
 fuzz:
-	@sh tools/install-deps.sh build fuzz
+	@sh tools/install-deps.sh build poll fuzz
 	sh tools/fuzz.sh
 
 soak: build

@@ -79,15 +79,15 @@ class Reader {
       if (Peek() != '"') return Failed("expected a key in quotes");
       std::string key;
       if (!String(key)) return false;
-      for (const auto& member : value.members) {
-        if (member.first == key) return Failed("the key \"" + key + "\" twice");
+      for (const JsonMember& member : value.members) {
+        if (member.key == key) return Failed("the key \"" + key + "\" twice");
       }
       Space();
       if (Peek() != ':') return Failed("expected :");
       ++at_;
       JsonValue member;
       if (!Value(member, depth)) return false;
-      value.members.emplace_back(std::move(key), std::move(member));
+      value.members.push_back({std::move(key), std::move(member)});
       Space();
       if (Peek() == ',') {
         ++at_;
@@ -298,8 +298,8 @@ class Reader {
 }  // namespace
 
 const JsonValue* JsonValue::Member(std::string_view key) const {
-  for (const auto& member : members) {
-    if (member.first == key) return &member.second;
+  for (const JsonMember& member : members) {
+    if (member.key == key) return &member.value;
   }
   return nullptr;
 }

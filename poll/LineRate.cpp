@@ -84,7 +84,6 @@ std::optional<LineRate> ParseLineRate(std::string_view text, std::string& error)
     error = "'" + std::string(text) + "' is not RATE,PARITY,DATA,STOP (e.g. 9600,E,8,1)";
     return std::nullopt;
   }
-  LineRate rate;
   const auto rateOf = Find(kRates, parts[0]);
   const auto parity = Find(kParities, parts[1]);
   const auto data = Find(kDataBits, parts[2]);

@@ -45,7 +45,8 @@ std::optional<WriteRequest> ParseWriteCommand(std::string_view line, WriteTarget
       missing = std::string(keys[i]) + " must be a string";
     }
   }
-  for (const auto& [key, member] : write->members) {
+  for (const JsonMember& member : write->members) {
+    const std::string& key = member.key;
     if (key != "line" && key != "device" && key != "point" && key != "value") {
       error = "unknown key \"" + key + "\" in the write";
       return std::nullopt;

@@ -133,6 +133,13 @@ TEST(ConfigReader, NamesEachFaultWithItsLineAndColumn) {
        "[[line]\n",
        {"ERROR poll.toml:1:8: Error while parsing table header: expected ']', saw '\\n'"}},
       {"no line", "[output]\n", {"ERROR poll.toml:1:1: the config has no [[line]]"}},
+      // Characters beyond ASCII where TOML has none: a parse fault (toml++ 3.3 once went astray).
+      {"beyond ASCII in a header",
+       "[a\xc3\xa9]\n",
+       {"ERROR poll.toml:1:3: Error while parsing table header: expected ']', saw '\xc3\xa9'"}},
+      {"beyond ASCII in a comment and a string",
+       "# \xc3\xa9t\xc3\xa9\n" + Config({.lineName = "\xc3\xa9"}),
+       {"ERROR poll.toml:3:8: name: '\xc3\xa9' is not 1 to 64 of A-Z a-z 0-9 _ -"}},
       {"unknown key",
        Config({.line = "speed = 1\n"}),
        {"ERROR poll.toml:4:1: unknown key 'speed' in [[line]]"}},
