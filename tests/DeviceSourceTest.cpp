@@ -2,8 +2,8 @@
 // short calls, I/O errors at any step of an opening, settings the driver refuses, and line errors
 // told apart by their marks and the driver's counters. The device is a pty made by the test; the
 // faults are planned on the calls the source makes to it.
-#include "platform/posix/PortSources.h"
 #include "platform/posix/serial/DeviceSource.h"
+#include "platform/posix/PortSources.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
