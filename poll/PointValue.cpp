@@ -1,6 +1,7 @@
 #include "poll/PointValue.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -12,7 +13,7 @@ namespace {
 
 // The value's bytes from the registers' bytes as they came, or back: each order's rearrangement
 // is its own inverse.
-void Rearrange(std::vector<std::uint8_t>& bytes, ByteOrder order) {
+void Rearrange(std::span<std::uint8_t> bytes, ByteOrder order) {
   if (order == ByteOrder::kCDAB || order == ByteOrder::kDCBA) {
     const std::size_t words = bytes.size() / 2;
     for (std::size_t i = 0; i < words / 2; ++i) {
@@ -140,7 +141,8 @@ std::optional<double> ParseDouble(std::string_view text) {
 }
 
 std::vector<std::uint16_t> Words(std::uint64_t pattern, int width, ByteOrder order) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * 2);
+  std::array<std::uint8_t, 8> storage{};
+  const std::span<std::uint8_t> bytes(storage.data(), static_cast<std::size_t>(width) * 2);
   for (std::size_t i = bytes.size(); i-- > 0;) {
     bytes[i] = static_cast<std::uint8_t>(pattern & 0xFF);
     pattern >>= 8;
@@ -156,10 +158,12 @@ std::vector<std::uint16_t> Words(std::uint64_t pattern, int width, ByteOrder ord
 }  // namespace
 
 Value DecodeRegisters(const Point& point, std::span<const std::uint16_t> registers) {
-  std::vector<std::uint8_t> bytes;
-  for (std::uint16_t word : registers) {
-    bytes.push_back(static_cast<std::uint8_t>(word >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+  std::array<std::uint8_t, 8> storage{};
+  const std::size_t words = std::min<std::size_t>(registers.size(), 4);
+  const std::span<std::uint8_t> bytes(storage.data(), 2 * words);
+  for (std::size_t i = 0; i < words; ++i) {
+    bytes[2 * i] = static_cast<std::uint8_t>(registers[i] >> 8);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(registers[i] & 0xFF);
   }
   Rearrange(bytes, point.order);
   std::uint64_t raw = 0;
@@ -272,22 +276,29 @@ std::optional<Encoded> EncodeWrite(const Point& point, const WriteValue& value,
   return encoded;
 }
 
-std::optional<std::string> ValueText(const Value& value) {
-  char buffer[64];
+bool AppendValueText(std::string& out, const Value& value) {
   return std::visit(
-      [&](auto v) -> std::optional<std::string> {
+      [&](auto v) {
         using T = decltype(v);
         if constexpr (std::is_same_v<T, bool>) {
-          return std::string(v ? "true" : "false");
+          out += v ? "true" : "false";
         } else {
           if constexpr (std::is_floating_point_v<T>) {
-            if (!std::isfinite(v)) return std::nullopt;
+            if (!std::isfinite(v)) return false;
           }
+          char buffer[64];
           const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-          return std::string(buffer, result.ptr);
+          out.append(buffer, result.ptr);
         }
+        return true;
       },
       value);
+}
+
+std::optional<std::string> ValueText(const Value& value) {
+  std::string text;
+  if (!AppendValueText(text, value)) return std::nullopt;
+  return text;
 }
 
 }  // namespace tolvane::poll

@@ -43,5 +43,7 @@ std::optional<Encoded> EncodeWrite(const Point& point, const WriteValue& value, 
 // true or false, an integer's digits, or a float's shortest text that reads back the same
 // (std::to_chars); nullopt for a value JSON cannot carry (NaN, infinities).
 std::optional<std::string> ValueText(const Value& value);
+// The same text appended to `out`; false (and nothing appended) for NaN and the infinities.
+bool AppendValueText(std::string& out, const Value& value);
 
 }  // namespace tolvane::poll

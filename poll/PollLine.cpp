@@ -4,6 +4,7 @@
 
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/SerialComponent.h"
+#include "tolvane/platform/port/LineSettings.h"
 
 namespace tolvane::poll {
 
@@ -24,6 +25,14 @@ long MultiWriteBytes(std::size_t registers) {
   return 9 + 2 * static_cast<long>(registers);
 }
 
+// What the port keeps before it sends after receiving: the spec's gap, else none over TCP and
+// the frame gap of the rate on a device.
+std::chrono::microseconds GapOf(const Line& line) {
+  if (line.port.gap) return *line.port.gap;
+  if (line.port.kind == port::PortSpec::Kind::Tcp) return std::chrono::microseconds(0);
+  return port::FrameGap(static_cast<std::uint32_t>(line.rate.Baud()));
+}
+
 }  // namespace
 
 PollLine::PollLine(EventLoop& loop, const Line& config, const SiteFactory& factory, Hooks hooks)
@@ -32,7 +41,8 @@ PollLine::PollLine(EventLoop& loop, const Line& config, const SiteFactory& facto
       hooks_(std::move(hooks)),
       desktop_(
           [this](const std::string& text) { hooks_.say("line " + config_.name + ": " + text); }),
-      site_(factory(config, desktop_)) {
+      site_(factory(config, desktop_)),
+      gap_(GapOf(config)) {
   site_->Control().Advise(this);
   for (const Device& device : config_.devices) {
     devices_.push_back(DeviceState{&device, PlanDevice(device)});
@@ -129,6 +139,11 @@ void PollLine::Pump() {
     closeNeeded_ = false;
     site_->Control().ClosePort();
   }
+  const TimePoint now = loop_.Now();
+  if (now < quietUntil_) {
+    ArmTimer(quietUntil_);
+    return;
+  }
   if (!writes_.empty()) {
     PendingWrite write = std::move(writes_.front());
     writes_.pop_front();
@@ -155,7 +170,6 @@ void PollLine::Pump() {
     }
   }
   if (best == nullptr) return;
-  const TimePoint now = loop_.Now();
   if (bestAt > now) {
     ArmTimer(bestAt);
     return;
@@ -278,7 +292,9 @@ void PollLine::Finish(const Outcome& outcome, const std::vector<std::int16_t>* r
   const bool answered =
       outcome.kind == Outcome::Kind::kGood || outcome.kind == Outcome::Kind::kException;
   if (query.transaction != 0) {
-    if (answered) rtt_.Add(Milliseconds(loop_.Now() - query.sent));
+    const TimePoint now = loop_.Now();
+    if (outcome.replyBytes > 0) quietUntil_ = now + gap_;
+    if (answered) rtt_.Add(Milliseconds(now - query.sent));
     lineTime_ += config_.rate.TimeOf(outcome.replyBytes);
     if (outcome.kind == Outcome::Kind::kTimeout) ++stats_.timeouts;
     if (outcome.kind == Outcome::Kind::kException) ++stats_.exceptions;
@@ -357,7 +373,10 @@ void PollLine::EndCycle(DeviceState& device) {
   } else if (++device.failedCycles >= device.config->offlineAfter && !device.offline) {
     Offline(device);
   }
-  device.due += std::chrono::milliseconds(device.config->intervalMs);
+  // Every due time is served, late if the line was busy, but a device is never more than one
+  // interval in arrears: due times older than that are served by its next cycle.
+  const std::chrono::milliseconds interval(device.config->intervalMs);
+  device.due = std::max(device.due + interval, loop_.Now() - interval);
   device.next = 0;
   device.answered = false;
 }

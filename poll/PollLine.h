@@ -4,12 +4,15 @@
 //
 // The schedule: every read of a device is due each interval_ms; the line serves what is due
 // earliest first (ties in config order), so a read that comes due while the line is busy waits,
-// none is skipped and none runs twice for one due time; the wait is its lateness. A write goes
-// next, right after the query outstanding. A timeout is resent up to `retries` times (after any
-// write waiting). A device whose every read in offline_after cycles in a row got no reply is
-// offline: it then gets one probe (its first read) every probe_ms and nothing else, and the first
-// reply brings it back online on a fresh schedule. An exception reply is a reply: the device is
-// there. A span refused with exception 2 is read point by point from then on (one plan record).
+// none is skipped and none runs twice for one due time; the wait is its lateness. On a line that
+// cannot keep up, no device falls more than one interval in arrears (older due times are served
+// by its next cycle), so a slower device or a probe is never starved by a faster device's
+// backlog. A write goes next, right after the query outstanding. A timeout is resent up to
+// `retries` times (after any write waiting). A device whose every read in offline_after cycles in a
+// row got no reply is offline: it then gets one probe (its first read) every probe_ms and nothing
+// else, and the first reply brings it back online on a fresh schedule. An exception reply is a
+// reply: the device is there. A span refused with exception 2 is read point by point from then on
+// (one plan record).
 //
 // A port that cannot be opened, or goes away, fails the queries due meanwhile with "line
 // <number>" at once and is opened again at most once per kReopenPause.
@@ -172,6 +175,10 @@ class PollLine : private ModbusEvents {
   bool pumpPosted_ = false;
   EventLoop::Id timer_ = 0;
   TimePoint timerAt_{};
+  // The silence the port keeps after a reply before it sends; the next query is chosen only once
+  // it has passed, so that a write that comes meanwhile still goes first.
+  std::chrono::microseconds gap_{0};
+  TimePoint quietUntil_{};
   bool down_ = false;
   bool closeNeeded_ = false;
   int downNumber_ = 0;

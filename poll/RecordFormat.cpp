@@ -158,15 +158,14 @@ void AppendCsv(std::string& out, const Record& record) {
   out += ',';
   out += r->point->name;
   out += ',';
-  if (const std::optional<std::string> text = ValueText(r->value)) out += *text;
+  AppendValueText(out, r->value);
   out += '\n';
 }
 
 void AppendInflux(std::string& out, const Record& record) {
   const auto* r = std::get_if<ValueRecord>(&record.body);
   if (!r) return;
-  const std::optional<std::string> text = ValueText(r->value);
-  if (!text) return;
+  const std::size_t start = out.size();
   out += "tolvane,line=";
   out += r->line->name;
   out += ",device=";
@@ -174,7 +173,10 @@ void AppendInflux(std::string& out, const Record& record) {
   out += ' ';
   out += r->point->name;
   out += '=';
-  out += *text;
+  if (!AppendValueText(out, r->value)) {
+    out.resize(start);  // influx has no NaN
+    return;
+  }
   if (std::holds_alternative<std::int64_t>(r->value)) out += 'i';
   if (std::holds_alternative<std::uint64_t>(r->value)) out += 'u';
   out += ' ';

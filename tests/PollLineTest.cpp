@@ -79,6 +79,7 @@ struct Rig {
   Line& AddLine(std::vector<Device> devices) {
     Line line;
     line.name = "l" + std::to_string(config.lines.size() + 1);
+    line.port.gap = 0us;  // as the fake line keeps none
     line.devices = std::move(devices);
     config.lines.push_back(std::move(line));
     lines.push_back(std::make_unique<fake::ScriptedLine>(loop));
@@ -155,16 +156,21 @@ TEST(PollLine, AReadDueWhileTheLineIsBusyWaitsAndItsLatenessIsCounted) {
   line.rate.baudRate = EnumBaudRate::BPS_256000;  // 15 characters a read: 0.64 ms of 10
   for (std::uint8_t id = 1; id <= 3; ++id) rig.Bus().Serve(id);
   rig.Start(100ms);
-  rig.Run(100ms);
+  rig.Run(300ms);
   // Served back to back, always the earliest due; every due time of a once, in order.
-  EXPECT_THAT(rig.Requests(), ElementsAre("1@0", "2@10", "3@20", "1@30", "2@40", "3@50", "1@60",
-                                          "2@70", "3@80", "1@90", "2@100"));
+  const std::vector<std::string> requests = rig.Requests();
+  EXPECT_THAT(std::vector(requests.begin(), requests.begin() + 11),
+              ElementsAre("1@0", "2@10", "3@20", "1@30", "2@40", "3@50", "1@60", "2@70", "3@80",
+                          "1@90", "2@100"));
   const std::vector<std::string> stats = rig.records.With("\"stats\"");
-  ASSERT_EQ(stats.size(), 1u);
-  // Lateness grows by 10 ms a cycle: p95 of 0,10,20,10,20,30,20,30,40,30 ms is 40.
-  EXPECT_THAT(stats[0], HasSubstr("\"requests\":10,\"timeouts\":0,\"exceptions\":0,\"crc\":0,"
-                                  "\"busy\":0.06,\"late_ms_p95\":40,\"rtt_ms_p50\":10.0,"
-                                  "\"rtt_ms_p95\":10.0"));
+  ASSERT_EQ(stats.size(), 3u);
+  // Lateness grows by 10 ms a cycle until each device is one interval (20 ms) in arrears, and
+  // no further: p95 of 0,10,20,10,20,30,20,30,40,30 ms is 40, and it stays 40.
+  for (const std::string& beat : stats) {
+    EXPECT_THAT(beat, HasSubstr("\"requests\":10,\"timeouts\":0,\"exceptions\":0,\"crc\":0,"
+                                "\"busy\":0.06,\"late_ms_p95\":40,\"rtt_ms_p50\":10.0,"
+                                "\"rtt_ms_p95\":10.0"));
+  }
 }
 
 TEST(PollLine, AWriteGoesNextRightAfterTheQueryOutstanding) {
@@ -282,8 +288,9 @@ TEST(PollLine, AnOfflineDeviceCostsTheOthersOnlyItsProbes) {
     if (r.starts_with("9@")) deadRequests.push_back(r);
   }
   EXPECT_THAT(deadRequests, ElementsAre("9@10", "9@1310", "9@2310"));
-  // a waits out each probe's 300 ms and catches up: 30 due times, each read once.
-  EXPECT_EQ(rig.records.With("\"device\":\"a\",\"point\"").size(), 30u);
+  // a waits out each 300 ms probe, then is read back to back until it is at most one interval
+  // in arrears: of its 30 due times, 2 are served together with the next.
+  EXPECT_EQ(rig.records.With("\"device\":\"a\",\"point\"").size(), 28u);
 }
 
 TEST(PollLine, AMergedReadRefusedWithException2IsSplitForGoodAndSaidOnce) {

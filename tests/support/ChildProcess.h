@@ -24,6 +24,7 @@ class ChildProcess {
   // or the output ended.
   std::optional<std::string> ReadLine(std::chrono::milliseconds bound = std::chrono::seconds(10));
   void Signal(int signal);
+  pid_t Pid() const { return pid_; }
   // With pipeInput: writes to the child's standard input (all of it; throws if it is gone), and
   // ends that input.
   void WriteInput(const std::string& text);
