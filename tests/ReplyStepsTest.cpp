@@ -306,6 +306,21 @@ TEST_F(ReplySteps, RawQueriesAndLineEventsAreUnchanged) {
   EXPECT_EQ(rig.control->CommError(), kCommErrorFrame);
 }
 
+// Bytes read of a reply before the port closed are not joined to what comes after it opens
+// again: the next reply is read from its own first byte.
+TEST_F(ReplySteps, ClosingThePortDropsAReplyReadInPart) {
+  ASSERT_NE(Ask(kReadTen), 0);
+  Receive(Hex("01 83"));
+  rig.control->ClosePort();
+  rig.control->OpenPort();
+  Receive(Hex("01 03 04 00 0A 01 02 5A 60"));  // a late two-register reply: not the ten asked for
+  EXPECT_THAT(rig.events.exceptions, IsEmpty());
+  ASSERT_NE(Ask(kReadTen), 0);
+  Receive(Hex("01 83 02 C0 F1"));
+  ASSERT_EQ(rig.events.exceptions.size(), 1u);
+  EXPECT_EQ(rig.events.exceptions[0].code, 2);
+}
+
 // A request made from inside the notice is refused, as from inside a reply event; afterwards the
 // control takes the next one.
 TEST_F(ReplySteps, TheNoticeRunsWhileTheQueryIsOutstanding) {
