@@ -39,8 +39,9 @@ class TimedSource : public port::ByteSource {
  public:
   TimedSource(std::unique_ptr<port::ByteSource> inner, FirstBytes& log)
       : inner_(std::move(inner)), log_(log) {}
-  int Open(const std::string& text, const port::LineSettings& s) override {
-    return inner_->Open(text, s);
+  int Open(const std::string& text, const port::LineSettings& s, EventLoop& loop,
+           LineUp up) override {
+    return inner_->Open(text, s, loop, std::move(up));
   }
   void Apply(const std::string& text, const port::LineSettings& s) override {
     inner_->Apply(text, s);

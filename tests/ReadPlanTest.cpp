@@ -64,10 +64,11 @@ std::size_t BruteForce(const std::vector<Span>& spans, long maxRead, long maxHol
       }
       return last - first + 1 <= maxRead && HolesFit(spans, first, last, maxHole);
     };
-    for (auto& group : groups) {
-      group.push_back(i);
-      if (legal(group)) place(i + 1);
-      group.pop_back();
+    // By index: the recursion adds groups, which may move the vector.
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      groups[g].push_back(i);
+      if (legal(groups[g])) place(i + 1);
+      groups[g].pop_back();
     }
     groups.push_back({i});
     place(i + 1);
