@@ -1,6 +1,8 @@
 #include "poll/Json.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace tolvane::poll {
 
@@ -311,6 +313,17 @@ std::optional<JsonValue> ParseJson(std::string_view text, std::string& error) {
 
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Names, the common case, need no escape: taken whole, quotes and all, in one append.
+  if (text.size() <= 64 && std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+      })) {
+    char quoted[66];
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, text.data(), text.size());
+    quoted[text.size() + 1] = '"';
+    out.append(quoted, text.size() + 2);
+    return;
+  }
   out += '"';
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);

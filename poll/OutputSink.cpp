@@ -18,6 +18,7 @@ OutputSink::OutputSink(EventLoop& loop, std::unique_ptr<ByteStream> stream, Opti
 
 OutputSink::~OutputSink() {
   *alive_ = false;
+  if (batchTimer_ != 0) loop_.Cancel(batchTimer_);
   stream_->WhenWritable({});
 }
 
@@ -45,8 +46,23 @@ void OutputSink::Append(std::string_view text, long records) {
   Schedule();
 }
 
+// A write a batch, not a write a record: at a few thousand records a second, the system call was
+// most of what the output cost.
+constexpr std::size_t kFullBatch = 64 << 10;
+
 void OutputSink::Schedule() {
   if (flushPosted_ || waitingWritable_) return;
+  if (pending_.size() < kFullBatch && options_.batch.count() > 0) {
+    if (batchTimer_ == 0) {
+      batchTimer_ = loop_.After(options_.batch, [this] {
+        batchTimer_ = 0;
+        Flush();
+      });
+    }
+    return;
+  }
+  if (batchTimer_ != 0) loop_.Cancel(batchTimer_);
+  batchTimer_ = 0;
   flushPosted_ = true;
   loop_.Post([this, alive = alive_] {
     if (!*alive) return;

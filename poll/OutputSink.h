@@ -1,8 +1,10 @@
 // Records written as text to a stream that may be slow (a pipe to a consumer that lags, a full
 // disk), without ever holding up the loop: text waits in a buffer of bounded size and is written
-// as the stream takes it, once per loop turn; past the bound, records are dropped and counted.
+// as the stream takes it, in batches (at most `batch` after the first record waits, at once when
+// 64 KiB wait), never from inside Take; past the bound, records are dropped and counted.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -44,6 +46,7 @@ class OutputSink : public RecordSink {
     Select select = Select::kAll;
     bool csvHeader = false;  // begin with csv's header line
     std::size_t bound = 8 << 20;
+    std::chrono::milliseconds batch{5};
   };
   // `say` gets what the user should hear once: output dropped, a stream that failed.
   // `closed` runs once, when the reader has gone.
@@ -76,6 +79,7 @@ class OutputSink : public RecordSink {
   bool saidDropped_ = false;
   std::string lastFailure_;
   bool flushPosted_ = false;
+  EventLoop::Id batchTimer_ = 0;
   bool waitingWritable_ = false;
   bool gone_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

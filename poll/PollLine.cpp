@@ -72,7 +72,10 @@ void PollLine::Start() {
     downNumber_ = desktop_.Latest()->number;
     reopenAt_ = now + kReopenPause;
   }
-  for (DeviceState& device : devices_) device.due = now;
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    devices_[i].due = now;
+    Queue(i);
+  }
   statsFrom_ = now;
   PostPump();
 }
@@ -122,6 +125,13 @@ LineStats PollLine::TakeStats() {
 
 // --- Scheduling ---
 
+void PollLine::Queue(std::size_t index) {
+  DeviceState& device = devices_[index];
+  device.queued = ++versions_;
+  if (oneCycle_ && device.cyclesEnded > 0) return;
+  queue_.push({device.offline ? device.probeDue : device.due, index, device.queued});
+}
+
 void PollLine::PostPump() {
   if (pumpPosted_) return;
   pumpPosted_ = true;
@@ -159,27 +169,23 @@ void PollLine::Pump() {
     return;
   }
   // Earliest due first; a tie goes to the device first in the config.
-  DeviceState* best = nullptr;
-  TimePoint bestAt{};
-  for (DeviceState& device : devices_) {
-    if (oneCycle_ && device.cyclesEnded > 0) continue;
-    const TimePoint at = device.offline ? device.probeDue : device.due;
-    if (best == nullptr || at < bestAt) {
-      best = &device;
-      bestAt = at;
-    }
+  while (!queue_.empty() && (queue_.top().version != devices_[queue_.top().device].queued ||
+                             (oneCycle_ && devices_[queue_.top().device].cyclesEnded > 0))) {
+    queue_.pop();
   }
-  if (best == nullptr) return;
-  if (bestAt > now) {
-    ArmTimer(bestAt);
+  if (queue_.empty()) return;
+  const Entry next = queue_.top();
+  if (next.at > now) {
+    ArmTimer(next.at);
     return;
   }
-  const auto index = static_cast<std::size_t>(best - devices_.data());
-  if (best->offline) {
-    Send(Query{Query::Kind::kProbe, index, 0});
+  queue_.pop();
+  DeviceState& device = devices_[next.device];
+  if (device.offline) {
+    Send(Query{Query::Kind::kProbe, next.device, 0});
   } else {
-    late_.Add(Milliseconds(now - best->due));
-    Send(Query{Query::Kind::kRead, index, best->next});
+    late_.Add(Milliseconds(now - device.due));
+    Send(Query{Query::Kind::kRead, next.device, device.next});
   }
 }
 
@@ -329,6 +335,14 @@ void PollLine::Finish(const Outcome& outcome, const std::vector<std::int16_t>* r
 void PollLine::FinishRead(Query& query, const Outcome& outcome,
                           const std::vector<std::int16_t>* registers,
                           const std::vector<bool>* bits) {
+  const std::size_t index = query.device;
+  EndRead(query, outcome, registers, bits);
+  // A resend goes first, as part of the same read; otherwise the device waits its turn again.
+  if (!retry_) Queue(index);
+}
+
+void PollLine::EndRead(Query& query, const Outcome& outcome,
+                       const std::vector<std::int16_t>* registers, const std::vector<bool>* bits) {
   DeviceState& device = devices_[query.device];
   const bool good = outcome.kind == Outcome::Kind::kGood;
   const bool answered = good || outcome.kind == Outcome::Kind::kException;
@@ -388,6 +402,7 @@ void PollLine::Online(DeviceState& device, TimePoint cycleStart) {
   device.due = cycleStart;
   device.next = 0;
   device.answered = false;
+  Queue(static_cast<std::size_t>(&device - devices_.data()));
   Emit(StateRecord{&config_, device.config, true});
 }
 

@@ -24,7 +24,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "poll/Config.h"
@@ -95,6 +97,16 @@ class PollLine : private ModbusEvents {
     bool offline = false;
     TimePoint probeDue{};
     long cyclesEnded = 0;
+    std::uint64_t queued = 0;  // the version of its entry in the queue; older ones are stale
+  };
+  // A device's place in the line's queue: when it is due (or its probe), ties in config order.
+  struct Entry {
+    TimePoint at;
+    std::size_t device;
+    std::uint64_t version;
+    bool operator>(const Entry& other) const {
+      return std::pair(at, device) > std::pair(other.at, other.device);
+    }
   };
   struct PendingWrite {
     std::size_t device;
@@ -122,6 +134,8 @@ class PollLine : private ModbusEvents {
   };
 
   // --- Scheduling ---
+  // (Re)places the device in the queue at its due time, or its probe's while offline.
+  void Queue(std::size_t device);
   void PostPump();
   void Pump();
   void ArmTimer(TimePoint at);
@@ -133,6 +147,8 @@ class PollLine : private ModbusEvents {
               const std::vector<bool>* bits);
   void FinishRead(Query& query, const Outcome& outcome, const std::vector<std::int16_t>* registers,
                   const std::vector<bool>* bits);
+  void EndRead(Query& query, const Outcome& outcome, const std::vector<std::int16_t>* registers,
+               const std::vector<bool>* bits);
   void Advance(DeviceState& device);
   void EndCycle(DeviceState& device);
   void Online(DeviceState& device, TimePoint cycleStart);
@@ -167,6 +183,10 @@ class PollLine : private ModbusEvents {
   LineDesktop desktop_;
   std::unique_ptr<host::Site> site_;
   std::vector<DeviceState> devices_;
+  // The devices waiting for their next query, earliest first; a device whose query is on the
+  // line has no entry until it ends.
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
+  std::uint64_t versions_ = 0;
   std::deque<PendingWrite> writes_;
   std::optional<Query> current_;
   std::optional<Query> retry_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "poll/Json.h"
 
@@ -120,17 +121,30 @@ struct Jsonl {
 
 void AppendTimestamp(std::string& out, WallTime t) {
   using namespace std::chrono;
+  // The records of one reply share their time: the text is made once a millisecond, by hand
+  // (snprintf cost as much as the rest of a record).
+  thread_local milliseconds cachedAt = milliseconds::min();
+  thread_local char cached[24];
   const auto ms = floor<milliseconds>(t);
-  const auto day = floor<days>(ms);
-  const year_month_day date{day};
-  const hh_mm_ss clock{ms - day};
-  char buffer[40];
-  std::snprintf(
-      buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-      static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-  out += buffer;
+  if (ms.time_since_epoch() != cachedAt) {
+    const auto day = floor<days>(ms);
+    const year_month_day date{day};
+    const hh_mm_ss clock{ms - day};
+    const auto put = [](char* at, long value, int digits) {
+      for (int i = digits - 1; i >= 0; --i, value /= 10)
+        at[i] = static_cast<char>('0' + value % 10);
+    };
+    std::memcpy(cached, "0000-00-00T00:00:00.000Z", sizeof cached);
+    put(cached, static_cast<int>(date.year()), 4);
+    put(cached + 5, static_cast<unsigned>(date.month()), 2);
+    put(cached + 8, static_cast<unsigned>(date.day()), 2);
+    put(cached + 11, clock.hours().count(), 2);
+    put(cached + 14, clock.minutes().count(), 2);
+    put(cached + 17, clock.seconds().count(), 2);
+    put(cached + 20, clock.subseconds().count(), 3);
+    cachedAt = ms.time_since_epoch();
+  }
+  out.append(cached, sizeof cached);
 }
 
 void AppendJsonValue(std::string& out, const Value& value) {

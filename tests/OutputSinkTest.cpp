@@ -65,26 +65,32 @@ struct Rig {
   Record State() const { return {WallTime{}, StateRecord{&line, &device, true}}; }
 };
 
-TEST(OutputSink, WritesOncePerLoopTurnAndNeverInsideTake) {
+TEST(OutputSink, WritesInBatchesAndNeverInsideTake) {
   Rig rig;
   auto sink = rig.Sink({.format = OutputFormat::kCsv, .csvHeader = true});
   sink->Take(rig.Value(1));
   sink->Take(rig.State());  // not a csv record
+  rig.loop.Advance(std::chrono::milliseconds(4));
   sink->Take(rig.Value(2));
   EXPECT_EQ(rig.stream.writes, 0);
-  rig.loop.RunPending();
+  rig.loop.Advance(std::chrono::milliseconds(1));  // 5 ms after the first
   EXPECT_EQ(rig.stream.writes, 1);
   EXPECT_EQ(rig.stream.written,
             "t,line,device,point,value\n"
             "1970-01-01T00:00:00.000Z,l,d,p,1\n"
             "1970-01-01T00:00:00.000Z,l,d,p,2\n");
   EXPECT_TRUE(sink->Idle());
+
+  // 64 KiB waiting go at once.
+  for (int i = 0; i < 2000; ++i) sink->Take(rig.Value(i));
+  rig.loop.RunPending();
+  EXPECT_EQ(rig.stream.writes, 2);
 }
 
 TEST(OutputSink, ASlowReaderKeepsUpToTheBoundThenDropsCountsAndSaysSoOnce) {
   Rig rig;
   rig.stream.room = 10;
-  auto sink = rig.Sink({.format = OutputFormat::kCsv, .bound = 100});
+  auto sink = rig.Sink({.format = OutputFormat::kCsv, .bound = 100, .batch = {}});
   for (int i = 0; i < 10; ++i) sink->Take(rig.Value(i));  // 33 bytes each
   rig.loop.RunPending();
   EXPECT_EQ(rig.stream.written.size(), 10u);
@@ -105,7 +111,7 @@ TEST(OutputSink, ASlowReaderKeepsUpToTheBoundThenDropsCountsAndSaysSoOnce) {
 
 TEST(OutputSink, AFailingStreamLosesWhatWaitedButIsTriedAgainLater) {
   Rig rig;
-  auto sink = rig.Sink({.format = OutputFormat::kJsonl});
+  auto sink = rig.Sink({.format = OutputFormat::kJsonl, .batch = {}});
   rig.stream.next = ByteStream::Result::State::kFailed;
   sink->Take(rig.Value(1));
   sink->Take(rig.Value(2));
@@ -126,7 +132,7 @@ TEST(OutputSink, AFailingStreamLosesWhatWaitedButIsTriedAgainLater) {
 
 TEST(OutputSink, AReaderThatWentAwayEndsTheSinkOnce) {
   Rig rig;
-  auto sink = rig.Sink({.select = OutputSink::Select::kAllButValues});
+  auto sink = rig.Sink({.select = OutputSink::Select::kAllButValues, .batch = {}});
   rig.stream.next = ByteStream::Result::State::kClosed;
   sink->Take(rig.Value(1));  // not selected
   rig.loop.RunPending();
