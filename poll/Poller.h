@@ -8,6 +8,12 @@
 //   says how it ended, to every sink and to the submitter's `done`.
 // - AddDropCounter: a sink that drops records (a slow output, a broker queue past its bound)
 //   lets the stats record count them.
+// A broker client is one more sink: it formats what it publishes with poll/RecordFormat.h (a
+// record's JSON line, a value with its time), learns the writable points from the config, turns a
+// `set` payload into a WriteValue with WriteValueOf (poll/WriteCommand.h) and hands it to Submit
+// with the names its topic gives; the write record of that write comes back through `done`. The
+// config's [mqtt] table is read into Config::mqtt only when ReadOptions::mqttAvailable says the
+// build has the client.
 #pragma once
 
 #include <chrono>
