@@ -45,14 +45,21 @@ std::string HostName() {
   return name;
 }
 
-// Port 1 of each line's control opens the line's port spec.
+// Port 1 of each line's control opens the line's port spec. A connection to a device server
+// that cannot be made shows as the line gone; why is said once per reason.
 poll::SiteFactory LineSites(EventLoop& loop) {
   return [&loop](const poll::Line& line, Desktop& desktop) {
     posix::PortMap ports;
     ports.Map(1, line.portText);
-    auto site =
-        std::make_unique<host::Site>(std::make_unique<posix::SerialPort>(loop, std::move(ports)),
-                                     std::make_unique<port::LoopTimer>(loop), desktop, true);
+    auto serial = std::make_unique<posix::SerialPort>(loop, std::move(ports));
+    serial->OnConnectError(
+        [name = line.name, said = std::string()](const std::string& reason) mutable {
+          if (reason == said) return;
+          said = reason;
+          Say("line " + name + ": " + reason);
+        });
+    auto site = std::make_unique<host::Site>(
+        std::move(serial), std::make_unique<port::LoopTimer>(loop), desktop, true);
     site->Control().CommPort(COM(1));
     return site;
   };
