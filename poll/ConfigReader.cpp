@@ -346,15 +346,28 @@ Device ReadDevice(const toml::table& table, const Line& line, std::map<std::stri
   return device;
 }
 
-Line ReadLine(const toml::table& table, std::map<std::string, Where>& seen, Errors& errors) {
+// Lines by name and by the port they open.
+struct LineNames {
+  std::map<std::string, Where> names;
+  std::map<std::string, std::string> ports;  // port name -> line
+};
+
+Line ReadLine(const toml::table& table, LineNames& seen, Errors& errors) {
   Keys keys(table, "[[line]]", errors);
   Line line;
   line.where = keys.Position();
-  Name(keys, "line", false, seen, line.name);
+  Name(keys, "line", false, seen.names, line.name);
   if (keys.String("port", line.portText, true)) {
     std::string error;
     if (auto spec = port::ParsePortSpec(line.portText, error)) {
       line.port = *spec;
+      // One port, one line: a second opening of a device fails, and two masters on one
+      // connection would answer each other's queries.
+      const auto [first, added] = seen.ports.emplace(spec->Name(), line.name);
+      if (!added) {
+        keys.Fail(keys.WhereOf("port"),
+                  "port: " + spec->Name() + " is line " + Quoted(first->second) + "'s port too");
+      }
     } else {
       keys.Fail(keys.WhereOf("port"), "port: " + error);
     }
@@ -541,7 +554,7 @@ ConfigResult ParseConfig(std::string_view text, const std::string& file,
   const auto lines = keys.Tables("line");
   keys.Finish();
   if (!haveLines) keys.Fail({1, 1}, "the config has no [[line]]");
-  std::map<std::string, Where> names;
+  LineNames names;
   for (const toml::table* line : lines) config.lines.push_back(ReadLine(*line, names, errors));
 
   std::stable_sort(errors.begin(), errors.end(), [](const ConfigError& a, const ConfigError& b) {

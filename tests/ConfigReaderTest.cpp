@@ -162,6 +162,10 @@ TEST(ConfigReader, NamesEachFaultWithItsLineAndColumn) {
        Config({.address = "65535", .point = "type = \"uint32\"\n"}),
        {"ERROR poll.toml:10:11: address: a uint32 at 65535 ends at 65536, beyond the table's "
         "last address 65535"}},
+      {"two lines on one port",
+       Config({}) + "[[line]]\nname = \"b\"\nport = \"/dev/null,gap=0\"\n",
+       {"ERROR poll.toml:11:1: line 'b' has no [[line.device]]",
+        "ERROR poll.toml:13:8: port: /dev/null is line 'a''s port too"}},
       {"two points with one name",
        Config({}) + "[[line.device.point]]\nname = \"p\"\ntable = \"input\"\naddress = 1\n",
        {"ERROR poll.toml:12:8: point name 'p' is used twice (first at 8:8)"}},
