@@ -355,7 +355,11 @@ void PollLine::EndRead(Query& query, const Outcome& outcome,
   }
   if (probe) {
     if (!answered) {
-      device.probeDue = query.sent + std::chrono::milliseconds(device.config->probeMs);
+      // On a fixed beat, so that a probe that waited behind due reads does not delay the next;
+      // one that waited longer than the beat starts it again.
+      const std::chrono::milliseconds beat(device.config->probeMs);
+      device.probeDue += beat;
+      if (device.probeDue <= query.sent) device.probeDue = query.sent + beat;
       return;
     }
     Online(device, query.sent);
