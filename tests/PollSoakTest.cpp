@@ -211,8 +211,11 @@ TEST(PollSoak, EveryReadGivesOneRecordPerPointAndTheKilledLineComesBack) {
       EXPECT_LE(errors[device], 3 * cycles[device] + 2);
     }
   }
-  // Memory: flat once running (allocator slack aside).
+#if !defined(__SANITIZE_ADDRESS__)
+  // Memory: flat once running (allocator slack aside). The sanitizers keep freed memory in
+  // quarantine, so only a plain build measures growth.
   EXPECT_LE(rssLate, rssEarly + 1024) << "early " << rssEarly << " KiB, late " << rssLate;
+#endif
   std::printf("poll soak: %ld s, %ld records, %ld stats records; resident %ld KiB, then %ld KiB\n",
               seconds, count, stats, rssEarly, rssLate);
 }
