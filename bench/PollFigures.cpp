@@ -180,13 +180,14 @@ bool DeadSlave() {
   const Span dead = SpanFrom(rig.counts, from, kBeats);
   const long liveReads = dead.values / 10;
   const long probes = dead.requests - liveReads;
-  // A probe holds the line for its request and then the timeout.
-  const double probeShare = static_cast<double>(probes) * (0.5 + 8 * CharacterSeconds(9600)) / 60;
+  // What the probes take of the line: each holds it for its request and the timeout, once per
+  // probe_ms (the count in a 60 s window is 12 or 13 as it falls).
+  const double probeShare = (0.5 + 8 * CharacterSeconds(9600)) / 5.0;
   const double lost = 1 - static_cast<double>(liveReads) / static_cast<double>(alone.values / 10);
   return Report("dead slave",
-                Format("%ld probes in 60 s take %.2f%% of the line; the 15 lose %.2f%% (%ld vs "
+                Format("probes take %.2f%% of the line (%ld in 60 s); the 15 lose %.2f%% (%ld vs "
                        "%ld reads)",
-                       probes, 100 * probeShare, 100 * lost, liveReads, alone.values / 10),
+                       100 * probeShare, probes, 100 * lost, liveReads, alone.values / 10),
                 "loss within 1% of the probes' share", std::abs(lost - probeShare) <= 0.01);
 }
 
@@ -257,10 +258,10 @@ Cost BareControl(const std::string& path, long reads) {
           static_cast<double>(reads) / clock.WallSeconds()};
 }
 
-Cost Poller(const std::string& path, long reads) {
+Cost Poller(const std::string& path, long reads, bool output) {
   // Two hundred devices on one slave, each always due: the line is never idle.
   PollRig rig(ReadsConfig({.ports = {path + ",gap=0"}, .devices = 200, .oneSlave = true}),
-              {.output = true});
+              {.output = output});
   rig.poller->Start();
   rig.RunUntil([&] { return rig.counts.values >= 10 * 200; }, 30s);  // warmed up
   const long from = rig.counts.values;
@@ -278,10 +279,11 @@ bool CostPerRead() {
   std::vector<double> ratios;
   Cost bare, poller;
   // Taken in turn, three times each: this machine's CPU figures move from run to run.
-  std::vector<Cost> bares, pollers;
+  std::vector<Cost> bares, pollers, silent;
   for (int round = 0; round < 3; ++round) {
     bares.push_back(BareControl(simulator.Path(0), kReads));
-    pollers.push_back(Poller(simulator.Path(0), kReads));
+    pollers.push_back(Poller(simulator.Path(0), kReads, true));
+    silent.push_back(Poller(simulator.Path(0), kReads, false));
   }
   const auto median = [](std::vector<Cost> costs, double Cost::*field) {
     std::sort(costs.begin(), costs.end(),
@@ -290,7 +292,11 @@ bool CostPerRead() {
   };
   bare = {median(bares, &Cost::cpuPerRead), median(bares, &Cost::rate)};
   poller = {median(pollers, &Cost::cpuPerRead), median(pollers, &Cost::rate)};
+  const Cost quiet = {median(silent, &Cost::cpuPerRead), median(silent, &Cost::rate)};
   const double over = poller.cpuPerRead / bare.cpuPerRead - 1;
+  // Without the output too, to tell the schedule's share from the records'.
+  std::printf("%-12s poller without output %.1f us a read at %.0f/s: %+.1f%%\n", "",
+              quiet.cpuPerRead, quiet.rate, 100 * (quiet.cpuPerRead / bare.cpuPerRead - 1));
   return Report("cost/read",
                 Format("poller %.1f us a read at %.0f/s, bare control %.1f us at %.0f/s: %+.1f%%",
                        poller.cpuPerRead, poller.rate, bare.cpuPerRead, bare.rate, 100 * over),
