@@ -1,6 +1,6 @@
-// The desktop of a line's control. The control reports a failure it trapped (a port that cannot
-// be opened, a device that went away) as a message box titled "<number> @ <routine>"; here that
-// becomes the line's latest failure, and its text is said once until a different one comes.
+// The desktop of a line's control. A failure the control trapped (a port that cannot be opened, a
+// device that went away) becomes the line's latest failure, and is said ("<number> @ <routine>:
+// <description>") once until a different one comes.
 #pragma once
 
 #include <functional>
@@ -22,6 +22,8 @@ class LineDesktop : public Desktop {
 
   explicit LineDesktop(std::function<void(const std::string&)> say) : say_(std::move(say)) {}
 
+  void ShowFailure(const TrappedFailure& failure) override;
+  // Any other message box is said as it is.
   void MsgBox(int style, std::string_view title, std::string_view text) override;
 
   // The failure since the last Clear(), if any.

@@ -57,10 +57,10 @@ PollLine::~PollLine() {
 
 void PollLine::Start() {
   Modbus& control = site_->Control();
-  control.BaudRate(config_.rate.baudRate);
-  control.Parity(config_.rate.parity);
-  control.DataBit(config_.rate.dataBit);
-  control.StopBit(config_.rate.stopBit);
+  control.BaudRate(config_.rate.setup.baudRate);
+  control.Parity(config_.rate.setup.parity);
+  control.DataBit(config_.rate.setup.dataBit);
+  control.StopBit(config_.rate.setup.stopBit);
   control.RespondTimeOut(config_.timeoutMs);
   // An exception reply is then seen as soon as its five bytes are in, not after the timeout.
   control.ExceptionRepliesEndQueries(true);

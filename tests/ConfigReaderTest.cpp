@@ -154,7 +154,7 @@ TEST(ConfigReader, NamesEachFaultWithItsLineAndColumn) {
        {"ERROR poll.toml:4:14: timeout_ms: 250 is not a multiple of 100"}},
       {"bad settings",
        Config({.line = "settings = \"9600,X,8,1\"\n"}),
-       {"ERROR poll.toml:4:12: settings: parity 'X' is not one of N, O, E"}},
+       {"ERROR poll.toml:4:12: settings: parity \"X\" is none of N, O or E"}},
       {"bad port",
        Config({.port = "tcp://h:0"}),
        {"ERROR poll.toml:3:8: port: tcp://h:0: '0' is not a port from 1 to 65535"}},

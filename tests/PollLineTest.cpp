@@ -153,7 +153,7 @@ TEST(PollLine, AReadDueWhileTheLineIsBusyWaitsAndItsLatenessIsCounted) {
   Line& line = rig.AddLine({MakeDevice("a", 1, {Register("x", 0)}, 20),
                             MakeDevice("b", 2, {Register("y", 0)}, 20),
                             MakeDevice("c", 3, {Register("z", 0)}, 20)});
-  line.rate.baudRate = EnumBaudRate::BPS_256000;  // 15 characters a read: 0.64 ms of 10
+  line.rate.setup.baudRate = EnumBaudRate::BPS_256000;  // 15 characters a read: 0.64 ms of 10
   for (std::uint8_t id = 1; id <= 3; ++id) rig.Bus().Serve(id);
   rig.Start(100ms);
   rig.Run(300ms);

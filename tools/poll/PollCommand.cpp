@@ -16,12 +16,9 @@
 #include "poll/ConfigReader.h"
 #include "poll/OutputSink.h"
 #include "poll/Poller.h"
-#include "tolvane/host/Site.h"
-#include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/platform/port/PortSpec.h"
 #include "tolvane/platform/posix/EpollLoop.h"
-#include "tolvane/platform/posix/PortMap.h"
-#include "tolvane/platform/posix/SerialPort.h"
 #include "tools/Commands.h"
 #include "tools/StopOnSignal.h"
 #include "tools/poll/DescriptorStream.h"
@@ -45,23 +42,18 @@ std::string HostName() {
   return name;
 }
 
-// Port 1 of each line's control opens the line's port spec. A connection to a device server
-// that cannot be made shows as the line gone; why is said once per reason.
+// Each line's control on its port. A connection to a device server that cannot be made shows
+// as the line gone; why is said once per reason.
 poll::SiteFactory LineSites(EventLoop& loop) {
   return [&loop](const poll::Line& line, Desktop& desktop) {
-    posix::PortMap ports;
-    ports.Map(1, line.portText);
-    auto serial = std::make_unique<posix::SerialPort>(loop, std::move(ports));
-    serial->OnConnectError(
+    auto site = std::make_unique<host::LineSite>(loop, line.port, desktop, nullptr);
+    site->Port().OnConnectError(
         [name = line.name, said = std::string()](const std::string& reason) mutable {
           if (reason == said) return;
           said = reason;
           Say("line " + name + ": " + reason);
         });
-    auto site = std::make_unique<host::Site>(
-        std::move(serial), std::make_unique<port::LoopTimer>(loop), desktop, true);
-    site->Control().CommPort(COM(1));
-    return site;
+    return std::unique_ptr<host::Site>(std::move(site));
   };
 }
 

@@ -18,9 +18,9 @@
 #include "tolvane/platform/port/PortSpec.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 #include "tools/run/LineEditor.h"
 #include "tools/run/LineFeeder.h"
-#include "tools/Usage.h"
 
 namespace tolvane::tools {
 
@@ -81,12 +81,13 @@ int RunCommand(int argc, char** argv) {
                               ": expected N=SPEC with N from 1 to 64");
       }
       std::string error;
-      if (!port::ParsePortSpec(spec, error)) {
+      const auto parsed = port::ParsePortSpec(spec, error);
+      if (!parsed) {
         // One line, naming the option at fault.
         PrintLine(stderr, std::string("tolvane run: --com ") + argv[i] + ": " + error);
         return 2;
       }
-      options.ports[port] = spec;
+      options.ports.Map(port, *parsed);
     } else if (arg == "--form") {
       if (!hasValue) return BadCommandLine("--form needs a file");
       options.formFile = argv[++i];
