@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "poll/LineRate.h"
+#include "poll/mqtt/Mqtt.h"
 #include "tolvane/platform/port/PortSpec.h"
 
 namespace tolvane::poll {
@@ -62,6 +63,7 @@ struct Point {
   double offset = 0;
   bool writable = false;
   Where where;
+  Where nameWhere;
 
   // Scale and offset change nothing: an integer keeps its exact value.
   bool Unscaled() const { return scale == 1 && offset == 0; }
@@ -106,23 +108,12 @@ struct Output {
   Where fileWhere;
 };
 
-// The broker table. The password is never here: only the file it is read from.
+// The broker table, as poll/mqtt checks it, with client_id and topic filled in. The password is
+// never here: only the file it is read from.
 struct Mqtt {
-  enum class Scheme { kMqtt, kMqtts };
-  std::string url;  // as given
-  Scheme scheme = Scheme::kMqtt;
-  std::string host;  // without the brackets of an IPv6 address
-  std::uint16_t port = 1883;
-  std::string clientId;  // tolvane-<host name> unless given
-  std::string topic;     // tolvane/<client id> unless given
-  int qos = 1;
-  std::string username;      // empty: none
-  std::string passwordFile;  // empty: none
-  std::string caFile;
-  std::string certFile;
-  std::string keyFile;
-  long queue = 100000;
+  mqtt::Settings settings;
   Where where;
+  Where passwordFileWhere;
 };
 
 struct Config {

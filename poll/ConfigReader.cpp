@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -273,6 +274,7 @@ Point ReadPoint(const toml::table& table, const Device& device, std::map<std::st
   Point point;
   point.where = keys.Position();
   Name(keys, "point", true, seen, point.name);
+  point.nameWhere = keys.WhereOf("name");
   const bool haveTable = keys.Choice("table", kTables, point.table);
   if (!haveTable && !keys.Has("table")) keys.Missing("table");
   const bool haveAddress = keys.Integer("address", 0, 65535, point.address, true);
@@ -405,74 +407,6 @@ Output ReadOutput(const toml::table& table, Errors& errors) {
   return output;
 }
 
-// mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; HOST a name, an IPv4 address or [IPv6].
-bool ParseBrokerUrl(const std::string& url, Mqtt& mqtt, std::string& error) {
-  std::string_view rest = url;
-  if (rest.starts_with("mqtt://")) {
-    mqtt.scheme = Mqtt::Scheme::kMqtt;
-    mqtt.port = 1883;
-    rest.remove_prefix(7);
-  } else if (rest.starts_with("mqtts://")) {
-    mqtt.scheme = Mqtt::Scheme::kMqtts;
-    mqtt.port = 8883;
-    rest.remove_prefix(8);
-  } else {
-    error = Quoted(url) + " is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
-    return false;
-  }
-  std::string_view host = rest;
-  std::string_view portText;
-  if (rest.starts_with("[")) {
-    const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) {
-      error = Quoted(url) + ": an IPv6 address ends with ]";
-      return false;
-    }
-    host = rest.substr(1, close - 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') {
-        error = Quoted(url) + ": expected :PORT after the address";
-        return false;
-      }
-      portText = after.substr(1);
-      if (portText.empty()) portText = "x";  // "[::1]:" names no port
-    }
-  } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    portText = rest.substr(colon + 1);
-    if (portText.empty()) portText = "x";
-  }
-  const bool hostOk = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == ':' || c == '_';
-  });
-  if (!hostOk) {
-    error = Quoted(url) + ": the host is missing or holds characters a host name does not";
-    return false;
-  }
-  if (!portText.empty()) {
-    long port = 0;
-    const bool digits =
-        std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits && portText.size() <= 5) {
-      for (char c : portText) port = port * 10 + (c - '0');
-    }
-    if (!digits || port < 1 || port > 65535) {
-      error = Quoted(url) + ": the port is not from 1 to 65535";
-      return false;
-    }
-    mqtt.port = static_cast<std::uint16_t>(port);
-  }
-  mqtt.host = std::string(host);
-  return true;
-}
-
-bool IsTopic(std::string_view topic) {
-  return !topic.empty() && topic.size() <= 1024 && topic.find_first_of("+#") == topic.npos &&
-         topic.front() != '/' && topic.back() != '/' && topic.find('\0') == topic.npos;
-}
-
 std::optional<Mqtt> ReadMqtt(const toml::table& table, const ReadOptions& options, Errors& errors) {
   Keys keys(table, "[mqtt]", errors);
   Mqtt mqtt;
@@ -482,41 +416,52 @@ std::optional<Mqtt> ReadMqtt(const toml::table& table, const ReadOptions& option
               "[mqtt]: this tolvane was built without an MQTT client (libmosquitto-dev)");
     return std::nullopt;
   }
-  if (keys.String("url", mqtt.url, true)) {
-    std::string error;
-    if (!ParseBrokerUrl(mqtt.url, mqtt, error)) keys.Fail(keys.WhereOf("url"), "url: " + error);
-  }
-  mqtt.clientId = "tolvane-" + options.hostName;
-  if (keys.String("client_id", mqtt.clientId) &&
-      (mqtt.clientId.empty() || mqtt.clientId.size() > 256)) {
-    keys.Fail(keys.WhereOf("client_id"), "client_id: must be 1 to 256 characters");
-  }
-  mqtt.topic = "tolvane/" + mqtt.clientId;
-  if (keys.String("topic", mqtt.topic) && !IsTopic(mqtt.topic)) {
-    keys.Fail(keys.WhereOf("topic"), "topic: " + Quoted(mqtt.topic) +
-                                         " is not a topic prefix (no + or #, no / at either end)");
-  }
-  keys.Integer("qos", 0, 1, mqtt.qos);
-  keys.String("username", mqtt.username);
+  mqtt::Settings& settings = mqtt.settings;
+  keys.String("url", settings.url, true);
+  keys.String("client_id", settings.clientId);
+  keys.String("topic", settings.topic);
+  // The ranges are the broker module's to check, so that each fault is said once.
+  keys.Integer("qos", INT_MIN, INT_MAX, settings.qos);
+  keys.String("username", settings.username);
   if (keys.Has("password")) {
     keys.Take("password");
     keys.Fail(keys.WhereOf("password"),
               "password: a password does not belong in the config; put it in a file of its own "
               "and name that file with password_file");
   }
-  keys.String("password_file", mqtt.passwordFile);
-  keys.String("ca_file", mqtt.caFile);
-  keys.String("cert_file", mqtt.certFile);
-  keys.String("key_file", mqtt.keyFile);
-  keys.Integer("queue", 1, 10'000'000, mqtt.queue);
+  keys.String("password_file", settings.passwordFile);
+  mqtt.passwordFileWhere = keys.WhereOf("password_file");
+  keys.String("ca_file", settings.caFile);
+  keys.String("cert_file", settings.certFile);
+  keys.String("key_file", settings.keyFile);
+  keys.Integer("queue", LLONG_MIN, LLONG_MAX, settings.queue);
   keys.Finish();
-  if (mqtt.certFile.empty() != mqtt.keyFile.empty()) {
-    keys.Fail(mqtt.where, "[mqtt]: cert_file and key_file go together");
+#if TOLVANE_MQTT_BUILD
+  for (const mqtt::Fault& fault : mqtt::CheckSettings(settings)) {
+    keys.Fail(keys.WhereOf(fault.key), fault.key + ": " + fault.what);
   }
-  if (!mqtt.passwordFile.empty() && mqtt.username.empty()) {
-    keys.Fail(keys.WhereOf("password_file"), "password_file: needs a username");
-  }
+  if (settings.clientId.empty()) settings.clientId = mqtt::DefaultClientId(options.hostName);
+  if (settings.topic.empty()) settings.topic = mqtt::DefaultTopic(settings.clientId);
+#endif
   return mqtt;
+}
+
+// With a broker, a point's name is a topic level beside its device's own.
+void CheckTopicLevels(const Config& config, Errors& errors) {
+#if TOLVANE_MQTT_BUILD
+  for (const Line& line : config.lines) {
+    for (const Device& device : line.devices) {
+      for (const Point& point : device.points) {
+        if (auto fault = mqtt::PointLevelFault(point.name)) {
+          errors.push_back({point.nameWhere, "name: " + *fault + " on the broker"});
+        }
+      }
+    }
+  }
+#else
+  (void)config;
+  (void)errors;
+#endif
 }
 
 }  // namespace
@@ -556,6 +501,7 @@ ConfigResult ParseConfig(std::string_view text, const std::string& file,
   if (!haveLines) keys.Fail({1, 1}, "the config has no [[line]]");
   LineNames names;
   for (const toml::table* line : lines) config.lines.push_back(ReadLine(*line, names, errors));
+  if (config.mqtt) CheckTopicLevels(config, errors);
 
   std::stable_sort(errors.begin(), errors.end(), [](const ConfigError& a, const ConfigError& b) {
     return std::pair(a.where.line, a.where.column) < std::pair(b.where.line, b.where.column);

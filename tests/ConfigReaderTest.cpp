@@ -220,10 +220,8 @@ TEST(ConfigReader, ReadsTheBrokerTableWithoutAPassword) {
                       "password_file = \"u.pass\"\nqos = 0\n",
                   "poll.toml", options);
   ASSERT_TRUE(result.config.has_value());
-  const Mqtt& mqtt = *result.config->mqtt;
-  EXPECT_EQ(mqtt.scheme, Mqtt::Scheme::kMqtts);
-  EXPECT_EQ(mqtt.host, "::1");
-  EXPECT_EQ(mqtt.port, 8884);
+  const mqtt::Settings& mqtt = result.config->mqtt->settings;
+  EXPECT_EQ(mqtt.url, "mqtts://[::1]:8884");
   EXPECT_EQ(mqtt.clientId, "tolvane-gw");
   EXPECT_EQ(mqtt.topic, "tolvane/tolvane-gw");
   EXPECT_EQ(mqtt.qos, 0);
@@ -234,12 +232,29 @@ TEST(ConfigReader, ReadsTheBrokerTableWithoutAPassword) {
               ::testing::ElementsAre(
                   "ERROR poll.toml:13:12: password: a password does not belong in the config; "
                   "put it in a file of its own and name that file with password_file"));
-  EXPECT_THAT(Errors(base + "[mqtt]\nurl = \"http://h\"\ntopic = \"a/#\"\n", options),
-              ::testing::ElementsAre(
-                  "ERROR poll.toml:12:7: url: 'http://h' is not mqtt://HOST[:PORT] or "
-                  "mqtts://HOST[:PORT]",
-                  "ERROR poll.toml:13:9: topic: 'a/#' is not a topic prefix (no + or #, no / at "
-                  "either end)"));
+  // The broker module's own checks, each placed at its key.
+  EXPECT_THAT(
+      Errors(base + "[mqtt]\nurl = \"http://h\"\ntopic = \"a/#\"\nqos = 2\nqueue = 0\n", options),
+      ::testing::ElementsAre(::testing::StartsWith("ERROR poll.toml:12:7: url: "),
+                             ::testing::StartsWith("ERROR poll.toml:13:9: topic: "),
+                             "ERROR poll.toml:14:7: qos: qos must be 0 or 1",
+                             ::testing::StartsWith("ERROR poll.toml:15:9: queue: ")));
+  EXPECT_THAT(
+      Errors(base + "[mqtt]\nurl = \"mqtt://h\"\nca_file = \"ca.pem\"\n", options),
+      ::testing::ElementsAre("ERROR poll.toml:13:11: ca_file: ca_file needs an mqtts:// url"));
+}
+
+TEST(ConfigReader, WithABrokerAPointCannotTakeItsDevicesTopics) {
+  ReadOptions options;
+  options.mqttAvailable = true;
+  const std::string point =
+      "[[line.device.point]]\nname = \"status\"\ntable = \"holding\"\naddress = 9\n";
+  const std::string broker = "[mqtt]\nurl = \"mqtt://h\"\n";
+  EXPECT_THAT(Errors(Config({}) + point, options), ::testing::IsEmpty());
+  EXPECT_THAT(
+      Errors(broker + Config({}) + point, options),
+      ::testing::ElementsAre(::testing::AllOf(::testing::StartsWith("ERROR poll.toml:14:8: name: "),
+                                              ::testing::HasSubstr("status"))));
 }
 
 TEST(ConfigReader, AFileThatCannotBeReadIsAnErrorAtItsStart) {

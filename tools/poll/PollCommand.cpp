@@ -22,6 +22,7 @@
 #include "tools/Commands.h"
 #include "tools/StopOnSignal.h"
 #include "tools/poll/DescriptorStream.h"
+#include "tools/poll/MqttLink.h"
 #include "tools/poll/PollOptions.h"
 
 namespace tolvane::tools {
@@ -87,7 +88,7 @@ void PrintPlan(const poll::Config& config) {
     }
   }
   if (config.mqtt) {
-    const poll::Mqtt& mqtt = *config.mqtt;
+    const mqtt::Settings& mqtt = config.mqtt->settings;
     std::string text = "MQTT " + mqtt.url + " client_id=" + mqtt.clientId + " topic=" + mqtt.topic +
                        " qos=" + std::to_string(mqtt.qos) + " queue=" + std::to_string(mqtt.queue);
     if (!mqtt.username.empty()) text += " username=" + mqtt.username;
@@ -147,7 +148,18 @@ class CommandInput {
   EventLoop::Id watch_ = 0;
 };
 
-int Run(const PollOptions& options, const poll::Config& config) {
+// The [mqtt] table's password file, read as the run would read it: a fault of the config.
+bool MqttReady(const poll::Config& config, const std::string& hostName) {
+  std::string error;
+  if (!config.mqtt || MqttUsable(config, hostName, error)) return true;
+  std::fprintf(stderr, "%s\n",
+               poll::FormatConfigError(config.file,
+                                       {config.mqtt->passwordFileWhere, "password_file: " + error})
+                   .c_str());
+  return false;
+}
+
+int Run(const PollOptions& options, const poll::Config& config, const std::string& hostName) {
   posix::EpollLoop loop;
   bool empty = true;
   std::string error;
@@ -173,12 +185,18 @@ int Run(const PollOptions& options, const poll::Config& config) {
   bool stopping = false;
   bool ended = false;
   std::unique_ptr<poll::Poller> poller;
+  std::unique_ptr<MqttLink> broker;
   const auto stop = [&] {
     if (stopping) return;
     stopping = true;
     poller->Stop([&] {
       ended = true;
-      loop.Stop();
+      // The broker gets the last records, then `offline`.
+      if (broker) {
+        broker->Stop([&] { loop.Stop(); });
+      } else {
+        loop.Stop();
+      }
     });
   };
 
@@ -208,12 +226,21 @@ int Run(const PollOptions& options, const poll::Config& config) {
     }
   }
 
+  if (config.mqtt) {
+    broker = MakeMqttLink(loop, config, *poller, hostName, Say, error);
+    if (!broker) {
+      Say("mqtt: " + error);
+      return 2;
+    }
+  }
+
   std::optional<CommandInput> input;
   if (!::isatty(STDIN_FILENO)) input.emplace(loop, *poller);
   StopOnSignal signals(loop, stop);
   if (options.runFor) loop.After(*options.runFor, stop);
   if (options.once) poller->OnFirstCycles(stop);
 
+  if (broker) broker->Start();
   poller->Start();
   loop.Run();
   const auto drained = [&] { return output.Idle() && (!rest || rest->Idle()); };
@@ -242,6 +269,7 @@ int PollCommand(int argc, char** argv) {
   }
   poll::ReadOptions readOptions;
   readOptions.hostName = HostName();
+  readOptions.mqttAvailable = MqttBuilt();
   poll::ConfigResult result = poll::ReadConfigFile(options->config, readOptions);
   if (!result.config) {
     for (const poll::ConfigError& fault : result.errors) {
@@ -250,13 +278,14 @@ int PollCommand(int argc, char** argv) {
     return 2;
   }
   if (!OverridePorts(*options, *result.config)) return 2;
+  if (!MqttReady(*result.config, readOptions.hostName)) return 2;
   if (options->check) {
     PrintPlan(*result.config);
     return 0;
   }
   // A reader that went away shows as EPIPE on the output, which ends the run cleanly.
   std::signal(SIGPIPE, SIG_IGN);
-  return Run(*options, *result.config);
+  return Run(*options, *result.config, readOptions.hostName);
 }
 
 }  // namespace tolvane::tools
