@@ -14,6 +14,7 @@
 #include "poll/Json.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchFolder.h"
+#include "support/SlaveProcess.h"
 
 namespace tolvane {
 namespace {
@@ -38,22 +39,10 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // `tolvane slave --pty` with these options, and the pty it serves.
-class Simulator {
+class Simulator : public testing::SlaveProcess {
  public:
-  explicit Simulator(std::vector<std::string> options) {
-    options.insert(options.begin(), {kProgram, "slave", "--pty"});
-    child_ = std::make_unique<ChildProcess>(options);
-    const auto first = child_->ReadLine();
-    if (!first || !first->starts_with("PTY ")) {
-      throw std::runtime_error("tolvane slave did not start: " + child_->Errors());
-    }
-    pty_ = first->substr(4);
-  }
-  const std::string& Pty() const { return pty_; }
-
- private:
-  std::unique_ptr<ChildProcess> child_;
-  std::string pty_;
+  explicit Simulator(std::vector<std::string> options)
+      : SlaveProcess(kProgram, std::move(options)) {}
 };
 
 std::vector<std::string> Poll(std::vector<std::string> args) {
