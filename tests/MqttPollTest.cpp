@@ -1,6 +1,7 @@
 // tolvane poll with an [mqtt] table, as a user runs it: the simulator on a pty, Debian's mosquitto
 // on a free port (tests/mqtt/Broker.h), and mosquitto_sub and mosquitto_pub on the other side.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -343,6 +344,31 @@ TEST(MqttPoll, ABlackHoledBrokerTakesNoTimeFromTheLines) {
   // The lines' lateness is the scheduler's own; a loop that waited on the broker would show
   // seconds here. A margin for a busy machine.
   EXPECT_LE(with, 2 * without + 50) << "without MQTT " << without << " ms, with " << with << " ms";
+}
+
+TEST(MqttPoll, CheckShowsTheBrokerTableAndReadsThePasswordFileWithoutShowingIt) {
+  ScratchFolder folder("mqtt-poll-check");
+  const std::string table =
+      "[mqtt]\nurl = \"mqtts://broker.example:8883\"\nusername = \"gw1\"\n"
+      "password_file = \"" +
+      folder.Path("gw1.pass") + "\"\nca_file = \"ca.pem\"\n";
+  const std::string devices = Devices("/dev/ttyUSB0", 0, 1000);
+  folder.Write("gw1.pass", std::string(kGatewayPassword) + "\n");
+
+  ::chmod(folder.Path("gw1.pass").c_str(), 0644);  // others may read it
+  auto open = Poll(folder, table + devices, {"--check"});
+  EXPECT_EQ(open->Wait(), 2);
+  EXPECT_THAT(open->Errors(),
+              ::testing::StartsWith("ERROR " + folder.Path("gw1.toml") + ":4:17: password_file: "));
+  EXPECT_THAT(open->Errors(), HasSubstr("chmod 600"));
+
+  ::chmod(folder.Path("gw1.pass").c_str(), 0600);
+  auto check = Poll(folder, table + devices, {"--check"});
+  ASSERT_EQ(check->Wait(), 0) << check->Errors();
+  EXPECT_THAT(check->Output(), HasSubstr("MQTT mqtts://broker.example:8883 client_id=tolvane-"));
+  EXPECT_THAT(check->Output(), HasSubstr(" username=gw1 password_file=" + folder.Path("gw1.pass") +
+                                         " ca_file=ca.pem\n"));
+  EXPECT_THAT(check->Output() + check->Errors(), Not(HasSubstr(kGatewayPassword)));
 }
 
 }  // namespace
