@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/CpuClock.h"
+#include "bench/ProcessCpu.h"
 #include "mqtt/Broker.h"
 #include "poll/mqtt/Client.h"
 #include "poll/mqtt/Gateway.h"
@@ -23,25 +24,6 @@ namespace tolvane::bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The user and system time of a process, in seconds.
-double ProcessCpuSeconds(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
-  std::size_t at = text.rfind(')');
-  std::vector<std::string> fields;
-  std::size_t from = at + 2;
-  while (from < text.size()) {
-    const auto space = text.find(' ', from);
-    fields.push_back(text.substr(from, space - from));
-    if (space == std::string::npos) break;
-    from = space + 1;
-  }
-  if (fields.size() < 13) return 0;
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
-}
 
 struct Run {
   double rate;          // messages a second

@@ -55,6 +55,11 @@ sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
 echo
 "$BUILD/bench/tolvane_mqttthroughput" 100000 "$rounds" || failed="$failed tolvane_mqttthroughput"
 echo
+# tolvane poll with and without publishing, about 30 s; the fleet of gateways, about a minute.
+if [ -x "$BUILD/bench/tolvane_mqttpollcost" ]; then
+  "$BUILD/bench/tolvane_mqttpollcost" 5 || failed="$failed tolvane_mqttpollcost"
+  echo
+fi
 # The poller's four figures, about 4 minutes (the dead slave needs two minutes of its own).
 if [ -x "$BUILD/bench/tolvane_pollfigures" ]; then
   "$BUILD/bench/tolvane_pollfigures" || failed="$failed tolvane_pollfigures"
