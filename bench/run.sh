@@ -59,6 +59,8 @@ echo
 if [ -x "$BUILD/bench/tolvane_mqttpollcost" ]; then
   "$BUILD/bench/tolvane_mqttpollcost" 5 || failed="$failed tolvane_mqttpollcost"
   echo
+  python3 "$here/mqtt_fleet.py" "$BUILD" --gateways 50 --seconds 40 || failed="$failed mqtt_fleet.py"
+  echo
 fi
 # The poller's four figures, about 4 minutes (the dead slave needs two minutes of its own).
 if [ -x "$BUILD/bench/tolvane_pollfigures" ]; then
