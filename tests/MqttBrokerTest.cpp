@@ -40,14 +40,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kGatewayPassword = "Gw1-pw-never-shown";
-
-BrokerConfig WithUsers(BrokerConfig config = {}) {
-  config.users = {{"admin", kAdminPassword}, {"gw1", kGatewayPassword}};
-  config.acl = "user admin\ntopic readwrite #\n\nuser gw1\ntopic readwrite gw1/#\n";
-  return config;
-}
-
 // The test gateway (tests/mqtt/MqttGateway.cpp) as gw1 on `url`.
 std::unique_ptr<ChildProcess> Gateway(const std::string& url, std::vector<std::string> args) {
   std::vector<std::string> argv = {TOLVANE_MQTT_GATEWAY, "--url", url, "--topic", "gw1",

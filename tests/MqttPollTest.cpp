@@ -29,22 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kProgram = std::string(TOLVANE_BINARY_DIR) + "/tolvane";
-constexpr const char* kGatewayPassword = "Gw1-pw-never-shown";
-
-BrokerConfig WithUsers(BrokerConfig config = {}) {
-  config.users = {{"admin", kAdminPassword}, {"gw1", kGatewayPassword}};
-  config.acl = "user admin\ntopic readwrite #\n\nuser gw1\ntopic readwrite gw1/#\n";
-  return config;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 std::optional<poll::JsonValue> Json(std::string_view text) {
   std::string error;
@@ -214,7 +198,7 @@ TEST(MqttPoll, ASetReachesTheRegisterOnceAndBadOnesNeverReachTheLine) {
   poll->Signal(SIGTERM);
   ASSERT_EQ(poll->Wait(), 0) << poll->Errors();
   // The output has the same write records: the refused ones and the one that went.
-  const std::vector<std::string> records = Lines(poll->Output());
+  const std::vector<std::string> records = OutputLines(poll->Output());
   EXPECT_EQ(std::count_if(records.begin(), records.end(),
                           [](const std::string& l) { return l.find("\"write\":") != l.npos; }),
             static_cast<long>(bad.size() + 1));
@@ -296,7 +280,7 @@ TEST(MqttPoll, ABrokerAwayForTenSecondsLosesNoValueAtQos1AndKeepsTheirOrder) {
       output));
   poll->Signal(SIGTERM);
   ASSERT_EQ(poll->Wait(), 0) << poll->Errors();
-  for (const std::string& line : Lines(poll->Output())) output.push_back(line);
+  for (const std::string& line : OutputLines(poll->Output())) output.push_back(line);
   const std::vector<std::string> made = TimesOf(output, "uptime_s");
   ASSERT_GT(made.size(), 120u);  // 100 ms apart over 10 s away and more
 
@@ -315,7 +299,7 @@ TEST(MqttPoll, ABrokerAwayForTenSecondsLosesNoValueAtQos1AndKeepsTheirOrder) {
 // The worst lateness over a run's stats records, in milliseconds.
 long WorstLateness(const std::string& output) {
   long worst = -1;
-  for (const std::string& line : Lines(output)) {
+  for (const std::string& line : OutputLines(output)) {
     const auto record = Json(line);
     if (!record || !record->Member("stats")) continue;
     worst = std::max(

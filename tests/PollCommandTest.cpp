@@ -23,20 +23,12 @@ using namespace std::chrono_literals;
 using ::testing::AllOf;
 using testing::ChildProcess;
 using ::testing::HasSubstr;
+using testing::OutputLines;
 using testing::ScratchFolder;
 using ::testing::StartsWith;
 
 const std::string kProgram = std::string(TOLVANE_BINARY_DIR) + "/tolvane";
 const std::string kExample = std::string(TOLVANE_SOURCE_DIR) + "/examples/poll.toml";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 // `tolvane slave --pty` with these options, and the pty it serves.
 class Simulator : public testing::SlaveProcess {
@@ -65,7 +57,7 @@ TEST(PollCommand, ReadsEveryPointOfTheExampleOnceAndExitsZero) {
   ChildProcess poll(Poll({kExample, "--once", "--port", "demo=" + simulator.Pty()}));
   ASSERT_EQ(poll.Wait(), 0) << poll.Errors();
   EXPECT_EQ(poll.Errors(), "");
-  const std::vector<std::string> records = Lines(poll.Output());
+  const std::vector<std::string> records = OutputLines(poll.Output());
   std::vector<std::string> points;
   for (const std::string& record : records) {
     std::string error;
@@ -184,7 +176,7 @@ TEST(PollCommand, AppendsCsvToAFileWithItsHeaderOnceAndSaysTheRestOnStandardErro
     EXPECT_EQ(poll.Output(), "");
     EXPECT_THAT(poll.Errors(), HasSubstr(R"("error":"point \"r\" is not writable")"));
   }
-  const std::vector<std::string> lines = Lines(folder.Read("values.csv"));
+  const std::vector<std::string> lines = OutputLines(folder.Read("values.csv"));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "t,line,device,point,value");
   EXPECT_THAT(lines[1], AllOf(StartsWith("20"), ::testing::EndsWith("Z,l,d,r,7")));
@@ -198,7 +190,7 @@ TEST(PollCommand, InfluxLinesCarryTheReplysTimeInNanoseconds) {
   folder.Write("poll.toml", OneDevice(simulator.Pty(), "", "format = \"influx\"\n"));
   ChildProcess poll(Poll({folder.Path("poll.toml"), "--once"}));
   ASSERT_EQ(poll.Wait(), 0) << poll.Errors();
-  const std::vector<std::string> lines = Lines(poll.Output());
+  const std::vector<std::string> lines = OutputLines(poll.Output());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], ::testing::MatchesRegex("tolvane,line=l,device=d r=7i [0-9]+000000"));
   EXPECT_THAT(lines[1], ::testing::MatchesRegex("tolvane,line=l,device=d set=0 [0-9]+000000"));
@@ -213,7 +205,7 @@ TEST(PollCommand, AnExceptionReplyIsReportedBeforeTheTimeout) {
   EXPECT_EQ(poll.Wait(), 1);
   // Two reads, each refused at once; a timeout would take a second each.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-  const std::vector<std::string> lines = Lines(poll.Output());
+  const std::vector<std::string> lines = OutputLines(poll.Output());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr(R"("error":"exception 2","points":["r"])"));
   EXPECT_THAT(lines[1], HasSubstr(R"("error":"exception 2","points":["set"])"));

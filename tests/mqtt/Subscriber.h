@@ -16,8 +16,16 @@
 
 namespace tolvane::testing {
 
-// The broker's admin (BrokerConfig::users), whom its ACL lets read and write everything.
+// The tests' users: admin, whom the ACL lets read and write everything, and the gateway gw1,
+// which may use gw1/# alone.
 inline constexpr const char* kAdminPassword = "admin-pw";
+inline constexpr const char* kGatewayPassword = "Gw1-pw-never-shown";
+
+inline BrokerConfig WithUsers(BrokerConfig config = {}) {
+  config.users = {{"admin", kAdminPassword}, {"gw1", kGatewayPassword}};
+  config.acl = "user admin\ntopic readwrite #\n\nuser gw1\ntopic readwrite gw1/#\n";
+  return config;
+}
 
 class Subscriber {
  public:

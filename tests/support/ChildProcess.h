@@ -50,4 +50,14 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// The complete lines of a child's output, without their newlines.
+inline std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 }  // namespace tolvane::testing
