@@ -325,6 +325,8 @@ TEST(MqttPoll, ABlackHoledBrokerTakesNoTimeFromTheLines) {
   const long with = WorstLateness(held->Output());
   ASSERT_GE(without, 0) << plain->Output();
   ASSERT_GE(with, 0) << held->Output();
+  RecordProperty("late_ms_p95_without_mqtt", static_cast<int>(without));
+  RecordProperty("late_ms_p95_black_holed", static_cast<int>(with));
   // The lines' lateness is the scheduler's own; a loop that waited on the broker would show
   // seconds here. A margin for a busy machine.
   EXPECT_LE(with, 2 * without + 50) << "without MQTT " << without << " ms, with " << with << " ms";
