@@ -57,6 +57,7 @@ Client::Client(EventLoop& loop, ClientOptions options, Say say)
 }
 
 Client::~Client() {
+  loop_.Cancel(pump_);
   loop_.Cancel(retry_);
   loop_.Cancel(stopBound_);
 }
@@ -92,7 +93,17 @@ void Client::Publish(Message message) {
          " messages wait for the broker, as many as queue allows; from now on the oldest go, "
          "counted in the stats");
   }
-  Pump();
+  PumpSoon();
+}
+
+void Client::PumpSoon() {
+  // The values of one reply, and the acknowledgements of one read, come in one turn of the
+  // loop: what they let go goes out together, after it.
+  if (!figures_.connected || pump_ != 0) return;
+  pump_ = loop_.After(milliseconds(0), [this] {
+    pump_ = 0;
+    Pump();
+  });
 }
 
 void Client::Subscribe(std::string topic) {
@@ -114,6 +125,8 @@ Client::Figures Client::Stats() const {
 void Client::Pump() {
   if (!figures_.connected) return;
   const auto limit = static_cast<std::size_t>(options_.connect.inFlight);
+  // Many messages in few segments: the broker and the kernel handle a burst at once.
+  Connection::Corked corked(*connection_);
   while (queue_.InFlightCount() < limit && queue_.HasWaiting()) {
     const auto [ticket, message] = queue_.Send();
     const auto sent =
@@ -177,7 +190,7 @@ void Client::Acknowledged(int id, int reason) {
   queue_.Done(found->second);
   tickets_.erase(found);
   ++(reason >= 0x80 ? figures_.refused : figures_.sent);
-  Pump();
+  PumpSoon();
   if (state_ == State::kStopping) Stopping();
 }
 

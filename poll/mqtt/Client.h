@@ -86,6 +86,7 @@ class Client final : public Transport, private Connection::Events {
 
   void Attempt();
   void Pump();
+  void PumpSoon();
   void Tell(const std::string& what);
   void SendStatus(const char* status);
   void Stopping();
@@ -103,6 +104,7 @@ class Client final : public Transport, private Connection::Events {
   std::vector<std::string> subscriptions_;
   std::shared_ptr<const std::string> statusTopic_;
   EventLoop::Id retry_ = 0;
+  EventLoop::Id pump_ = 0;
   EventLoop::Id stopBound_ = 0;
   std::set<std::string> said_;  // the failures said since the last good connection
   bool backSaid_ = true;        // "connected" said since the last failure said

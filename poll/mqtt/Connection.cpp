@@ -4,6 +4,8 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -345,6 +347,18 @@ void Connection::Watching() {
   if (interest == interest_) return;
   interest_ = interest;
   loop_.ChangeWatch(watch_, interest_);
+}
+
+Connection::Corked::Corked(Connection& connection)
+    : fd_(connection.phase_ == Phase::kUp ? connection.fd_ : -1) {
+  const int on = 1;
+  if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+Connection::Corked::~Corked() {
+  // Uncorking sends what waits at once.
+  const int off = 0;
+  if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 Connection::Sent Connection::Publish(const std::string& topic, std::string_view payload, int qos,

@@ -81,6 +81,19 @@ class Connection {
   Sent Publish(const std::string& topic, std::string_view payload, int qos, bool retain);
   // At QoS 0; false when the library refused them.
   bool Subscribe(const std::vector<std::string>& topics);
+  // While one lives, what is published waits in the socket (TCP_CORK) and goes out in full
+  // segments when it ends: a burst of small messages costs the kernel and the broker far less.
+  class Corked {
+   public:
+    explicit Corked(Connection& connection);
+    ~Corked();
+    Corked(const Corked&) = delete;
+    Corked& operator=(const Corked&) = delete;
+
+   private:
+    int fd_;
+  };
+
   // Ends cleanly: a DISCONNECT, so the broker drops the will; Ended("") follows.
   void Close();
 
