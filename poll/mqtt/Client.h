@@ -3,7 +3,8 @@
 // connection (one that held for 10 s). Messages wait in order while it is away (up to the queue's
 // bound, the oldest dropped and counted past it) and go out once it is back, at most `inFlight`
 // unacknowledged at a time; one not acknowledged when a connection drops goes again, in its place,
-// on the next.
+// on the next. What one turn of the loop lets go (a reply's values, a read's acknowledgements)
+// is sent after that turn, together, as one burst.
 // `<topic>/status` is `online` (retained) on every connection, `offline` as the will and at a
 // clean stop; the retained states given are sent again, as they stand, on every connection.
 //
