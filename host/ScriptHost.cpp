@@ -165,6 +165,7 @@ ScriptHost::State::State(EventLoop& loop_, ScriptOptions options, LineSink outpu
       if (trace) trace(Timestamp() + (tx ? " TX " : " RX ") + Hex(data));
     });
   }
+  if (options.frames) serial->Frames(std::move(options.frames));
   serialPort = serial.get();
   auto clock = std::make_unique<port::LoopTimer>(loop);
   timer = clock.get();

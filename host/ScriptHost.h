@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "tolvane/platform/EventLoop.h"
+#include "tolvane/platform/port/Frame.h"
 
 namespace tolvane::host {
 
@@ -28,6 +29,8 @@ struct ScriptOptions {
   bool design = false;
   // Every byte sequence written to or read from the port goes to the trace sink.
   bool trace = false;
+  // Every frame the port writes or receives, as the port saw it; empty for none.
+  port::FrameSink frames;
 };
 
 class ScriptHost {

@@ -23,7 +23,13 @@ void SlaveServer::Serve(Line line) {
   watch_ = loop_.Watch(line_.fd, EventLoop::kReadable, [this](unsigned ready) { OnReady(ready); });
 }
 
+void SlaveServer::Frames(port::FrameSink sink, std::chrono::microseconds gap) {
+  frames_.Sink(std::move(sink));
+  frameGap_ = gap;
+}
+
 SlaveServer::~SlaveServer() {
+  frames_.End();
   if (watch_ != 0) loop_.Unwatch(watch_);
   if (silenceTimer_ != 0) loop_.Cancel(silenceTimer_);
   if (writeTimer_ != 0) loop_.Cancel(writeTimer_);
@@ -45,9 +51,12 @@ void SlaveServer::ReadAvailable() {
       std::vector<ReplyPlan> plans;
       if (line_.markedInput) {
         const auto result = marks_.Feed(chunk, static_cast<std::size_t>(n));
+        frames_.Received(result.bytes, frameGap_);
         plans = engine_.Receive(result.bytes, arrived);
       } else {
-        plans = engine_.Receive(std::span(chunk, static_cast<std::size_t>(n)), arrived);
+        const std::span bytes(chunk, static_cast<std::size_t>(n));
+        frames_.Received(bytes, frameGap_);
+        plans = engine_.Receive(bytes, arrived);
       }
       for (const auto& plan : plans) Schedule(plan);
       continue;
@@ -87,6 +96,10 @@ void SlaveServer::Flush() {
   bool blocked = false;
   while (!output_.empty() && output_.front().due <= loop_.Now()) {
     Bytes& bytes = output_.front().bytes;
+    if (!output_.front().begun) {
+      output_.front().begun = true;
+      frames_.Transmitted(bytes);
+    }
     const ssize_t n = ::write(line_.fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -113,6 +126,7 @@ void SlaveServer::Flush() {
 }
 
 void SlaveServer::Gone(const std::string& what) {
+  frames_.End();
   if (watch_ != 0) loop_.Unwatch(watch_);
   watch_ = 0;
   if (silenceTimer_ != 0) loop_.Cancel(silenceTimer_);

@@ -9,9 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "platform/port/FrameGathering.h"
 #include "platform/posix/serial/MarkReader.h"
 #include "slave/Slave.h"
 #include "tolvane/platform/EventLoop.h"
+#include "tolvane/platform/port/Frame.h"
 #include "tolvane/platform/port/LineSettings.h"
 
 namespace tolvane::slave {
@@ -81,11 +83,15 @@ class SlaveServer {
   void Serve(Line line);
   // Called once a line, with what happened, when it is hung up or fails; it is not watched after.
   void OnLineGone(std::function<void(const std::string&)> handler) { onGone_ = std::move(handler); }
+  // Every frame from now on: each piece of a reply as it is written, and what arrives between
+  // silences of `gap` (or until a reply goes out).
+  void Frames(port::FrameSink sink, std::chrono::microseconds gap);
 
  private:
   struct Piece {
     EventLoop::TimePoint due;
     Bytes bytes;
+    bool begun = false;  // its first byte was written
   };
   void OnReady(unsigned ready);
   void ReadAvailable();
@@ -104,6 +110,8 @@ class SlaveServer {
   std::deque<Piece> output_;
   EventLoop::TimePoint busyUntil_{};
   std::function<void(const std::string&)> onGone_;
+  port::FrameGathering frames_{loop_};
+  std::chrono::microseconds frameGap_{};
 };
 
 }  // namespace tolvane::slave

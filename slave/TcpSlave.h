@@ -4,6 +4,7 @@
 // connection to the next, as a slave behind a device server keeps them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,10 @@ class TcpSlave {
   // The address listened on, "127.0.0.1:5020" or "[::1]:5020".
   const std::string& Address() const { return address_; }
   DataTables& Tables() { return server_.Tables(); }
+  // Every frame of every connection, as SlaveServer::Frames.
+  void Frames(port::FrameSink sink, std::chrono::microseconds gap) {
+    server_.Frames(std::move(sink), gap);
+  }
 
  private:
   void Accept();

@@ -9,12 +9,15 @@ namespace tolvane::tools {
 namespace {
 
 constexpr const char* kRun =
-    R"(tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+    R"(tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] [--pcap FILE]
+            [SCRIPT | -]
   Runs statements from SCRIPT (or standard input) against one Modbus control.
   --com N=SPEC   port N (1 to 64) opens SPEC; other ports open /dev/ttyS<N-1>
   --form FILE    read the control's saved properties from FILE first
   --design       UserMode is false (design time)
   --trace        print every byte sequence sent (TX) or received (RX) to standard error
+  --pcap FILE    write every frame sent and received to FILE, a pcapng capture for
+                 Wireshark (docs/capture.md)
 
   SPEC is a device path or tcp://HOST:PORT (a serial device server; HOST a name, an IPv4
   address or [IPv6]), then options ,name=value or ,name:
@@ -52,7 +55,8 @@ constexpr const char* kRun =
 constexpr const char* kMain = R"(: a Modbus RTU master control for Linux
 
 usage:
-  tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+  tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [--pcap FILE]
+                [SCRIPT | -]
   tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]
                 [fault options]
   tolvane demo

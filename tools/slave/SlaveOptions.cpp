@@ -7,7 +7,7 @@ namespace tolvane::tools {
 
 const char* const kSlaveUsage =
     "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]\n"
-    "                     [fault options]\n"
+    "                     [--pcap FILE] [fault options]\n"
     "\n"
     "A Modbus RTU slave for trying a master without hardware. It answers function codes 1, 2, 3,\n"
     "4, 5, 6, 15, 16 and 22 from tables of 65536 coils, discrete inputs, holding registers and\n"
@@ -20,6 +20,8 @@ const char* const kSlaveUsage =
     "                    serial device server (HOST 127.0.0.1 unless given, [::1] for IPv6;\n"
     "                    PORT 0 picks a free one); prints \"TCP HOST:PORT\" once listening\n"
     "  --id N            slave address, 1 to 247 (default 1)\n"
+    "  --pcap FILE       write every frame received and sent to FILE, a pcapng capture for\n"
+    "                    Wireshark (docs/capture.md)\n"
     "\n"
     "Fault options (requests counted from 1 among good requests for this slave, replies among\n"
     "the replies sent):\n"
@@ -132,6 +134,12 @@ std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& ar
     } else if (name == "--settings") {
       if (!value(options.settings)) return std::nullopt;
       settingsGiven = true;
+    } else if (name == "--pcap") {
+      if (!value(options.pcap)) return std::nullopt;
+      if (options.pcap.empty()) {
+        error = "--pcap needs a file";
+        return std::nullopt;
+      }
     } else if (name == "--id") {
       if (!number({"--id", 1, 247}, n)) return std::nullopt;
       options.id = static_cast<std::uint8_t>(n);

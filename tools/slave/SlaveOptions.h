@@ -20,6 +20,7 @@ struct SlaveOptions {
   std::string settings = "9600,E,8,1";
   std::uint8_t id = 1;
   slave::FaultOptions faults;
+  std::string pcap;  // a capture file to write, empty for none
   bool help = false;
 };
 

@@ -1,0 +1,148 @@
+#include "capture/CaptureFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "tolvane/Version.h"
+
+namespace tolvane::capture {
+
+namespace {
+
+// The queue wakes the writer before the flush interval once it holds this much.
+constexpr std::size_t kEagerWrite = 64 << 10;
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+// Whether every byte went; errno tells why not.
+bool WriteAll(int fd, const ByteBuffer& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CaptureFile::CaptureFile(EventLoop& loop, const std::string& path, const std::string& interfaceName,
+                         ErrorSink error)
+    : loop_(loop), error_(std::move(error)) {
+  using namespace std::chrono;
+  epochMicros_ = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() -
+                 duration_cast<microseconds>(loop_.Now().time_since_epoch()).count();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    failed_ = true;
+    if (error_) error_("cannot open: " + Reason(errno) + "; nothing is captured");
+    return;
+  }
+  AppendSectionHeader(queued_, "tolvane " + std::string(kVersion));
+  AppendInterface(queued_, kLinkTypeUser0, interfaceName);
+  writer_ = std::thread([this] { Write(); });
+}
+
+CaptureFile::~CaptureFile() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!failed_) AppendStatistics(queued_, 0, Microseconds(loop_.Now()), dropped_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+  }
+  if (fd_ >= 0) ::close(fd_);
+  alive_.reset();
+  // What the writer found that no loop turn has told yet.
+  if (!untold_.empty() && error_) error_(untold_);
+  if (dropped_ > 0 && error_) error_(std::to_string(dropped_) + " frames were dropped");
+}
+
+std::uint64_t CaptureFile::Microseconds(EventLoop::TimePoint time) const {
+  using namespace std::chrono;
+  const std::int64_t micros =
+      epochMicros_ + duration_cast<microseconds>(time.time_since_epoch()).count();
+  return micros < 0 ? 0 : static_cast<std::uint64_t>(micros);
+}
+
+void CaptureFile::Add(const port::Frame& frame) {
+  Add(frame, frame.transmitted ? Direction::kOutbound : Direction::kInbound);
+}
+
+void CaptureFile::Add(const port::Frame& frame, Direction direction) {
+  if (failed_.load(std::memory_order_relaxed)) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t size = PacketBlockSize(frame.bytes.size(), direction);
+    if (queued_.size() + size > kQueueLimit) {
+      ++dropped_;
+    } else {
+      wake =
+          queued_.empty() || (queued_.size() < kEagerWrite && queued_.size() + size >= kEagerWrite);
+      AppendPacket(queued_, 0, Microseconds(frame.first), direction, frame.bytes);
+    }
+  }
+  if (wake) wake_.notify_one();
+  if (dropped_ > 0 && !dropTold_) {
+    dropTold_ = true;
+    Tell("the disk cannot keep up; frames are dropped");
+  }
+}
+
+port::FrameSink CaptureFile::Sink() {
+  return [this](const port::Frame& frame) { Add(frame); };
+}
+
+// Tells `what` on the loop's thread; from the writer's thread it waits in untold_ until a loop
+// turn (or the destructor) takes it.
+void CaptureFile::Tell(const std::string& what) {
+  {
+    std::lock_guard lock(mutex_);
+    untold_ = what;
+  }
+  loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock()) return;
+    std::string what;
+    {
+      std::lock_guard lock(mutex_);
+      what.swap(untold_);
+    }
+    if (!what.empty() && error_) error_(what);
+  });
+}
+
+void CaptureFile::Write() {
+  ByteBuffer writing;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !queued_.empty(); });
+    // Let a few frames gather, so that a busy line costs one write per interval, not per frame.
+    wake_.wait_for(lock, kFlushInterval, [this] { return stop_ || queued_.size() >= kEagerWrite; });
+    writing.swap(queued_);
+    const bool stopping = stop_;
+    lock.unlock();
+    if (!writing.empty() && !failed_ && !WriteAll(fd_, writing)) {
+      failed_ = true;
+      Tell("cannot write: " + Reason(errno) + "; the file holds the frames before");
+    }
+    writing.clear();
+    lock.lock();
+    if (stopping && queued_.empty()) return;
+  }
+}
+
+}  // namespace tolvane::capture

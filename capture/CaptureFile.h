@@ -1,0 +1,84 @@
+// A pcapng capture file of one interface of link type DLT_USER0, one packet per frame, fed on
+// the loop's thread and written by a thread of its own. A regular file takes no non-blocking
+// writes (a slow disk or a network mount would hold the loop inside write), so the loop only
+// appends whole blocks to a bounded queue under a lock; the writer writes them out at least every
+// kFlushInterval, whole blocks in order, so a copy taken at any moment, or a file cut short by a
+// full disk, reads up to its last whole block.
+//
+// Nothing here stops the caller: a file that cannot be opened or written, and a queue that the
+// disk cannot keep up with, are each told once to the error sink, on the loop's thread; the
+// capture then stops (or drops frames) and the program goes on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "capture/Pcapng.h"
+#include "tolvane/platform/EventLoop.h"
+#include "tolvane/platform/port/Frame.h"
+#include "tolvane/platform/port/SerialPort.h"
+
+namespace tolvane::capture {
+
+// The longest a frame waits in the queue before it is written.
+inline constexpr std::chrono::milliseconds kFlushInterval{50};
+// Blocks queued beyond this many bytes are dropped, and counted in the file's statistics block.
+inline constexpr std::size_t kQueueLimit = 4 << 20;
+
+class CaptureFile {
+ public:
+  using ErrorSink = std::function<void(const std::string& what)>;
+
+  // Creates or empties `path` and writes the section header and the interface (`interfaceName`
+  // may be empty). A file that cannot be opened is told to `error` at once, and nothing is
+  // captured. The loop outlives the file.
+  CaptureFile(EventLoop& loop, const std::string& path, const std::string& interfaceName,
+              ErrorSink error);
+  // Writes what is queued and the statistics block, and closes the file.
+  ~CaptureFile();
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+
+  // A frame as this side saw it: transmitted frames outbound, received ones inbound.
+  void Add(const port::Frame& frame);
+  // A frame whose direction the caller decides (a monitor sends nothing of its own).
+  void Add(const port::Frame& frame, Direction direction);
+  // A sink that adds every frame, for a port or a simulator; valid while the file is.
+  port::FrameSink Sink();
+  // Captures every frame `port` writes or receives from now on.
+  void Attach(port::SerialPort& port) { port.Frames(Sink()); }
+
+  // Frames dropped so far because the queue was full.
+  std::uint64_t Dropped() const { return dropped_; }
+
+ private:
+  void Write();
+  void Tell(const std::string& what);
+  std::uint64_t Microseconds(EventLoop::TimePoint time) const;
+
+  EventLoop& loop_;
+  ErrorSink error_;
+  int fd_ = -1;
+  // The wall clock at the loop's epoch, in microseconds: packet times follow the loop's clock.
+  std::int64_t epochMicros_ = 0;
+  std::uint64_t dropped_ = 0;
+  bool dropTold_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  ByteBuffer queued_;
+  bool stop_ = false;
+  std::string untold_;  // what went wrong on the writer's thread, not told yet
+  std::atomic<bool> failed_{false};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::thread writer_;
+};
+
+}  // namespace tolvane::capture
