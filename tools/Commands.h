@@ -4,8 +4,9 @@
 
 namespace tolvane::tools {
 
-int RunCommand(int argc, char** argv);    // tolvane run
-int SlaveCommand(int argc, char** argv);  // tolvane slave
-int DemoCommand(int argc, char** argv);   // tolvane demo
+int RunCommand(int argc, char** argv);      // tolvane run
+int SlaveCommand(int argc, char** argv);    // tolvane slave
+int DemoCommand(int argc, char** argv);     // tolvane demo
+int MonitorCommand(int argc, char** argv);  // tolvane monitor
 
 }  // namespace tolvane::tools

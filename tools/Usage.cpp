@@ -59,6 +59,8 @@ usage:
                 [SCRIPT | -]
   tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]
                 [fault options]
+  tolvane monitor DEVICE [--settings TEXT] [--slave LIST] [--timeout MS] [--stats SECONDS]
+                [--pcap FILE]
   tolvane demo
   tolvane --help | --version
 
@@ -67,8 +69,12 @@ Sub-commands:
   slave   a Modbus RTU slave simulator on a pseudo-terminal, a real port or TCP
             --pty | --device PATH [--settings TEXT, default 9600,E,8,1]
             | --tcp [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0 picks a free one)
-            --id N (default 1)
+            --id N (default 1), --pcap FILE (a capture for Wireshark)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
+  monitor listens to a line that others drive, one line per exchange; never writes
+            --settings TEXT (default 9600,E,8,1), --slave LIST (1,3,10-20), --timeout MS,
+            --stats SECONDS (per slave: requests, replies, timeouts, CRC errors, round trip
+            p50/p95, bus load), --pcap FILE; see tolvane monitor --help
   demo    a narrated session against the built-in simulator (no hardware)
 
 )";
