@@ -111,7 +111,6 @@ std::size_t PacketBlockSize(std::size_t size, Direction direction) {
 
 void AppendPacket(ByteBuffer& out, std::uint32_t interface, std::uint64_t microseconds,
                   Direction direction, std::span<const std::uint8_t> bytes) {
-  out.reserve(out.size() + PacketBlockSize(bytes.size(), direction));
   const std::size_t start = Open(out, kEnhancedPacketBlock);
   Put32(out, interface);
   Put32(out, static_cast<std::uint32_t>(microseconds >> 32));

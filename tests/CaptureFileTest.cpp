@@ -1,0 +1,154 @@
+// The capture file as a program meets it: frames become packets with the loop's times and their
+// directions; a file that cannot be opened, a disk that fills and a disk that cannot keep up are
+// each told once and stop nothing. The writer is a real thread; the loop is the fake one, whose
+// clock gives the packets their times.
+#include "capture/CaptureFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fake/FakeLoop.h"
+#include "support/Hex.h"
+#include "support/PcapngReader.h"
+#include "support/ScratchFolder.h"
+
+namespace tolvane::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using tolvane::testing::Hex;
+using tolvane::testing::ReadFileBytes;
+using tolvane::testing::ReadPcapng;
+
+struct CaptureFileTest : ::testing::Test {
+  fake::FakeLoop loop;
+  tolvane::testing::ScratchFolder folder{"capture"};
+  std::vector<std::string> told;
+  CaptureFile::ErrorSink Errors() {
+    return [this](const std::string& what) { told.push_back(what); };
+  }
+  void Add(CaptureFile& file, bool transmitted, const ByteBuffer& bytes) {
+    file.Add(port::Frame{transmitted, loop.Now(), bytes});
+  }
+  // Runs the loop until what the writer posted has been told, or the bound has passed.
+  void RunUntilTold(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (told.size() < count && std::chrono::steady_clock::now() < deadline) {
+      loop.WaitForPost(100ms);
+      loop.RunPending();
+    }
+  }
+};
+
+TEST_F(CaptureFileTest, FramesBecomePacketsWithTheirTimesAndDirections) {
+  const std::string path = folder.Path("run.pcapng");
+  const auto before = std::chrono::system_clock::now();
+  {
+    CaptureFile file(loop, path, "/dev/ttyUSB0", Errors());
+    Add(file, true, Hex("01 03 00 00 00 01 84 0A"));
+    loop.Advance(1500us);
+    Add(file, false, Hex("01 03 02 00 2A 38 5B"));
+    loop.Advance(1ms);
+    file.Add(port::Frame{false, loop.Now(), Hex("FF")}, Direction::kUnknown);
+  }
+  EXPECT_THAT(told, ::testing::IsEmpty());
+  const auto file = ReadPcapng(ReadFileBytes(path));
+  EXPECT_THAT(file.blockTypes, ElementsAre(0x0A0D0D0Au, 1u, 6u, 6u, 6u, 5u));
+  EXPECT_EQ(file.linkType, kLinkTypeUser0);
+  EXPECT_EQ(file.interfaceName, "/dev/ttyUSB0");
+  EXPECT_THAT(file.application, StartsWith("tolvane "));
+  ASSERT_EQ(file.packets.size(), 3u);
+  EXPECT_EQ(file.packets[0].flags, 2u);
+  EXPECT_EQ(file.packets[1].flags, 1u);
+  EXPECT_EQ(file.packets[2].flags, std::nullopt);
+  EXPECT_EQ(file.packets[1].bytes, Hex("01 03 02 00 2A 38 5B"));
+  EXPECT_EQ(file.packets[1].microseconds - file.packets[0].microseconds, 1500u);
+  EXPECT_EQ(file.packets[2].microseconds - file.packets[1].microseconds, 1000u);
+  // The loop's clock stands at the wall clock of the file's creation.
+  const auto first = std::chrono::system_clock::time_point(
+      std::chrono::microseconds(file.packets[0].microseconds));
+  EXPECT_LT(std::chrono::abs(first - before), 5s);
+  EXPECT_EQ(file.dropped, 0u);
+}
+
+TEST_F(CaptureFileTest, AFileThatCannotBeOpenedIsToldOnceAndCapturesNothing) {
+  {
+    CaptureFile file(loop, folder.Path("no/such/folder.pcapng"), "", Errors());
+    EXPECT_THAT(told, ElementsAre("cannot open: No such file or directory; nothing is captured"));
+    Add(file, true, Hex("01 02"));
+    loop.RunPending();
+  }
+  EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(CaptureFileTest, AFullDiskIsToldOnceAndTheCaptureStops) {
+  {
+    CaptureFile file(loop, "/dev/full", "", Errors());
+    Add(file, true, Hex("01 02 03 04"));
+    RunUntilTold(1);
+    ASSERT_THAT(told, ElementsAre("cannot write: No space left on device; the file holds the "
+                                  "frames before"));
+    for (int i = 0; i < 100; ++i) Add(file, false, Hex("05 06"));
+    loop.RunPending();
+  }
+  EXPECT_EQ(told.size(), 1u);
+}
+
+// A FIFO that nobody reads stands for a disk that has stopped taking writes: the writer blocks in
+// write(2), the queue fills, and the frames beyond its bound are dropped without holding the loop.
+TEST_F(CaptureFileTest, WhenTheDiskCannotKeepUpFramesAreDroppedAndCounted) {
+  const std::string path = folder.Path("slow.pcapng");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ByteBuffer frame(256, 0x5A);
+  long added = 0;
+  std::optional<CaptureFile> file;
+  file.emplace(loop, path, "", Errors());
+  while (file->Dropped() == 0 && added < 1'000'000) {
+    Add(*file, false, frame);
+    ++added;
+  }
+  ASSERT_GT(file->Dropped(), 0u);
+  for (int i = 0; i < 9; ++i) Add(*file, false, frame);
+  added += 9;
+  loop.RunPending();
+  EXPECT_THAT(told, ElementsAre("the disk cannot keep up; frames are dropped"));
+  const std::uint64_t dropped = file->Dropped();
+
+  // The disk catches up: everything queued and the statistics block arrive.
+  ByteBuffer arrived;
+  std::thread drain([&] {
+    ::fcntl(reader, F_SETFL, 0);
+    std::uint8_t chunk[65536];
+    for (;;) {
+      const ssize_t n = ::read(reader, chunk, sizeof chunk);
+      if (n <= 0) break;
+      arrived.insert(arrived.end(), chunk, chunk + n);
+    }
+  });
+  file.reset();
+  drain.join();
+  ::close(reader);
+  EXPECT_THAT(told.back(), HasSubstr(std::to_string(dropped) + " frames were dropped"));
+  const auto read = ReadPcapng(arrived);
+  EXPECT_EQ(read.wholeBytes, arrived.size());
+  EXPECT_EQ(read.packets.size(), static_cast<std::size_t>(added) - dropped);
+  EXPECT_EQ(read.dropped, dropped);
+}
+
+}  // namespace
+}  // namespace tolvane::capture
