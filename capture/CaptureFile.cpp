@@ -1,6 +1,7 @@
 #include "capture/CaptureFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,11 @@ void CaptureFile::Tell(const std::string& what) {
 }
 
 void CaptureFile::Write() {
+  // Signals are the program's to take on its loop (a stop on SIGTERM); delivered to this thread
+  // they would end the process instead.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
   ByteBuffer writing;
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -44,14 +44,11 @@ ByteBuffer Damaged(ByteBuffer frame) {
   return frame;
 }
 
+// As the monitor prints a frame: hexadecimal digits without spaces.
 std::string HexText(const ByteBuffer& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
+  std::string text = tolvane::testing::HexOf(bytes);
+  std::erase(text, ' ');
+  return text;
 }
 
 const ByteBuffer kRead = Framed("11 03 00 6B 00 03");  // slave 17: holding registers 107..109

@@ -22,7 +22,8 @@ namespace tolvane::tools {
 
 namespace {
 
-void PrintError(const std::string& what) {
+// On standard error, where the exchanges on standard output stay apart from it.
+void Say(const std::string& what) {
   std::fprintf(stderr, "tolvane monitor: %s\n", what.c_str());
   std::fflush(stderr);
 }
@@ -47,7 +48,7 @@ int MonitorCommand(int argc, char** argv) {
   std::string error;
   const auto options = ParseMonitorOptions(std::vector<std::string>(argv, argv + argc), error);
   if (!options) {
-    PrintError(error);
+    Say(error);
     std::fputs(
         "usage: tolvane monitor DEVICE [--settings TEXT] [--slave LIST] [--timeout MS] "
         "[--stats SECONDS] [--pcap FILE]; see tolvane monitor --help\n",
@@ -76,9 +77,8 @@ int MonitorCommand(int argc, char** argv) {
 
   std::optional<capture::CaptureFile> capture;
   if (!options->pcap.empty()) {
-    capture.emplace(loop, options->pcap, options->device, [&](const std::string& what) {
-      PrintError("--pcap " + options->pcap + ": " + what);
-    });
+    capture.emplace(loop, options->pcap, options->device,
+                    [&](const std::string& what) { Say("--pcap " + options->pcap + ": " + what); });
   }
   capture::BusStats stats(settings);
   capture::Monitor monitor(
@@ -111,12 +111,13 @@ int MonitorCommand(int argc, char** argv) {
     port.OnComm([&] {
       if (port.CommEvent() == kCommEventReceive) port.Input();
       if (port.CommEvent() == kCommErrorDeviceGone) {
-        PrintError(options->device + " has gone away");
+        Say(options->device + " has gone away");
         status = 1;
         loop.Stop();
       }
     });
     port.PortOpen(true);
+    Say("listening on " + options->device + " at " + options->settings);
     EventLoop::Id statsTimer = 0;
     std::function<void()> statsTick = [&] {
       printStats();
@@ -129,7 +130,7 @@ int MonitorCommand(int argc, char** argv) {
     monitor.End();
     if (options->stats.count() > 0) printStats();
   } catch (const RuntimeFailure& failure) {
-    PrintError(failure.Description());
+    Say(failure.Description());
     return 1;
   }
   return status;

@@ -34,7 +34,8 @@ const char* const kMonitorUsage =
     "Statistics: TIME stats slave=S requests=N replies=N no-reply=N bad-crc=N exceptions=N\n"
     "            rtt-p50=R.Rms rtt-p95=R.Rms load=L.L%   (and slave=all for the bus)\n"
     "Times are of the request's first byte, round trips to the reply's first byte; the format\n"
-    "is in docs/capture.md. Listens until SIGINT or SIGTERM.\n";
+    "is in docs/capture.md. Says \"listening on DEVICE at SETTINGS\" on standard error once the\n"
+    "line is open, and listens until SIGINT or SIGTERM.\n";
 
 namespace {
 
