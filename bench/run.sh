@@ -48,6 +48,8 @@ echo
 echo
 "$BUILD/bench/tolvane_tcproundtrip" 5000 "$rounds" || failed="$failed tolvane_tcproundtrip"
 echo
+"$BUILD/bench/tolvane_captureroundtrip" 2000 "$rounds" || failed="$failed tolvane_captureroundtrip"
+echo
 sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
 echo
 if [ -d "$BUILD/python/tolvane" ]; then

@@ -14,9 +14,6 @@ namespace tolvane::capture {
 
 namespace {
 
-// The queue wakes the writer before the flush interval once it holds this much.
-constexpr std::size_t kEagerWrite = 64 << 10;
-
 std::string Reason(int error) {
   return std::strerror(error);
 }
@@ -42,8 +39,8 @@ CaptureFile::CaptureFile(EventLoop& loop, const std::string& path, const std::st
                          ErrorSink error)
     : loop_(loop), error_(std::move(error)) {
   using namespace std::chrono;
-  epochMicros_ = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() -
-                 duration_cast<microseconds>(loop_.Now().time_since_epoch()).count();
+  epochNanos_ = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() -
+                duration_cast<nanoseconds>(loop_.Now().time_since_epoch()).count();
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     failed_ = true;
@@ -56,10 +53,12 @@ CaptureFile::CaptureFile(EventLoop& loop, const std::string& path, const std::st
 }
 
 CaptureFile::~CaptureFile() {
+  if (writer_.joinable()) HandOver();
+  if (handOverTimer_ != 0) loop_.Cancel(handOverTimer_);
   if (writer_.joinable()) {
     {
       std::lock_guard lock(mutex_);
-      if (!failed_) AppendStatistics(queued_, 0, Microseconds(loop_.Now()), dropped_);
+      if (!failed_) AppendStatistics(queued_, 0, Nanoseconds(loop_.Now()), dropped_);
       stop_ = true;
     }
     wake_.notify_one();
@@ -72,11 +71,11 @@ CaptureFile::~CaptureFile() {
   if (dropped_ > 0 && error_) error_(std::to_string(dropped_) + " frames were dropped");
 }
 
-std::uint64_t CaptureFile::Microseconds(EventLoop::TimePoint time) const {
+std::uint64_t CaptureFile::Nanoseconds(EventLoop::TimePoint time) const {
   using namespace std::chrono;
-  const std::int64_t micros =
-      epochMicros_ + duration_cast<microseconds>(time.time_since_epoch()).count();
-  return micros < 0 ? 0 : static_cast<std::uint64_t>(micros);
+  const std::int64_t nanos =
+      epochNanos_ + duration_cast<nanoseconds>(time.time_since_epoch()).count();
+  return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
 }
 
 void CaptureFile::Add(const port::Frame& frame) {
@@ -85,20 +84,42 @@ void CaptureFile::Add(const port::Frame& frame) {
 
 void CaptureFile::Add(const port::Frame& frame, Direction direction) {
   if (failed_.load(std::memory_order_relaxed)) return;
+  AppendPacket(staged_, 0, Nanoseconds(frame.first), direction, frame.bytes);
+  ++stagedFrames_;
+  if (staged_.size() >= kHandOver || frame.first >= handedOver_ + kFlushInterval) {
+    HandOver();
+  } else if (handOverTimer_ == 0) {
+    // For the last frames of a burst; on a busy line a frame hands over first.
+    handOverTimer_ = loop_.At(handedOver_ + 2 * kFlushInterval, [this] {
+      handOverTimer_ = 0;
+      HandOver();
+    });
+  }
+}
+
+void CaptureFile::HandOver() {
+  if (handOverTimer_ != 0) loop_.Cancel(handOverTimer_);
+  handOverTimer_ = 0;
+  handedOver_ = loop_.Now();
+  if (staged_.empty()) return;
   bool wake = false;
+  bool dropped = false;
   {
     std::lock_guard lock(mutex_);
-    const std::size_t size = PacketBlockSize(frame.bytes.size(), direction);
-    if (queued_.size() + size > kQueueLimit) {
-      ++dropped_;
+    if (queued_.size() + staged_.size() > kQueueLimit) {
+      dropped = true;
+    } else if (queued_.empty()) {
+      queued_.swap(staged_);
+      wake = true;
     } else {
-      wake =
-          queued_.empty() || (queued_.size() < kEagerWrite && queued_.size() + size >= kEagerWrite);
-      AppendPacket(queued_, 0, Microseconds(frame.first), direction, frame.bytes);
+      queued_.insert(queued_.end(), staged_.begin(), staged_.end());
     }
   }
   if (wake) wake_.notify_one();
-  if (dropped_ > 0 && !dropTold_) {
+  if (dropped) dropped_ += stagedFrames_;
+  staged_.clear();
+  stagedFrames_ = 0;
+  if (dropped && !dropTold_) {
     dropTold_ = true;
     Tell("the disk cannot keep up; frames are dropped");
   }
@@ -136,8 +157,6 @@ void CaptureFile::Write() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || !queued_.empty(); });
-    // Let a few frames gather, so that a busy line costs one write per interval, not per frame.
-    wake_.wait_for(lock, kFlushInterval, [this] { return stop_ || queued_.size() >= kEagerWrite; });
     writing.swap(queued_);
     const bool stopping = stop_;
     lock.unlock();

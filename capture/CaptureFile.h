@@ -1,13 +1,16 @@
 // A pcapng capture file of one interface of link type DLT_USER0, one packet per frame, fed on
 // the loop's thread and written by a thread of its own. A regular file takes no non-blocking
 // writes (a slow disk or a network mount would hold the loop inside write), so the loop only
-// appends whole blocks to a bounded queue under a lock; the writer writes them out at least every
-// kFlushInterval, whole blocks in order, so a copy taken at any moment, or a file cut short by a
-// full disk, reads up to its last whole block.
+// lays each frame's block into a buffer of its own, and hands the buffer to the writer under a
+// lock with the first frame kFlushInterval after the last hand-over (or once it holds kHandOver
+// bytes), or by a timer when no frame comes: a frame costs the loop no lock and no system call,
+// and a busy line no timer that wakes it. The writer writes whole blocks in order, so a copy taken
+// at any moment, or a file cut short by a full disk, reads up to its last whole block.
 //
-// Nothing here stops the caller: a file that cannot be opened or written, and a queue that the
-// disk cannot keep up with, are each told once to the error sink, on the loop's thread; the
-// capture then stops (or drops frames) and the program goes on.
+// Nothing here stops the caller: a file that cannot be opened or written, and a writer that the
+// disk cannot keep up with (more than kQueueLimit bytes waiting), are each told once to the error
+// sink on the loop's thread; the capture then stops, or drops frames and counts them in the
+// file's statistics block, and the program goes on.
 #pragma once
 
 #include <atomic>
@@ -27,9 +30,11 @@
 
 namespace tolvane::capture {
 
-// The longest a frame waits in the queue before it is written.
-inline constexpr std::chrono::milliseconds kFlushInterval{50};
-// Blocks queued beyond this many bytes are dropped, and counted in the file's statistics block.
+// How long frames gather on the loop's side; the last of a burst waits at most twice as long.
+inline constexpr std::chrono::milliseconds kFlushInterval{100};
+// The writer has the loop's blocks as soon as they hold this many bytes.
+inline constexpr std::size_t kHandOver = 64 << 10;
+// Blocks the writer has not written beyond this many bytes: what comes then is dropped.
 inline constexpr std::size_t kQueueLimit = 4 << 20;
 
 class CaptureFile {
@@ -55,22 +60,30 @@ class CaptureFile {
   // Captures every frame `port` writes or receives from now on.
   void Attach(port::SerialPort& port) { port.Frames(Sink()); }
 
-  // Frames dropped so far because the queue was full.
+  // Frames dropped so far because the writer was too far behind.
   std::uint64_t Dropped() const { return dropped_; }
 
  private:
+  void HandOver();
   void Write();
   void Tell(const std::string& what);
-  std::uint64_t Microseconds(EventLoop::TimePoint time) const;
+  std::uint64_t Nanoseconds(EventLoop::TimePoint time) const;
 
   EventLoop& loop_;
   ErrorSink error_;
   int fd_ = -1;
-  // The wall clock at the loop's epoch, in microseconds: packet times follow the loop's clock.
-  std::int64_t epochMicros_ = 0;
+  // The wall clock at the loop's epoch, in nanoseconds: packet times follow the loop's clock.
+  std::int64_t epochNanos_ = 0;
+
+  // The loop's side.
+  ByteBuffer staged_;
+  std::uint64_t stagedFrames_ = 0;
+  EventLoop::Id handOverTimer_ = 0;
+  EventLoop::TimePoint handedOver_{};
   std::uint64_t dropped_ = 0;
   bool dropTold_ = false;
 
+  // Shared with the writer.
   std::mutex mutex_;
   std::condition_variable wake_;
   ByteBuffer queued_;

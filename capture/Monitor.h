@@ -17,6 +17,7 @@
 
 #include "capture/Exchange.h"
 #include "capture/Pcapng.h"
+#include "platform/port/FrameGathering.h"
 #include "tolvane/platform/Checked.h"
 #include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/port/Frame.h"
@@ -24,8 +25,9 @@
 namespace tolvane::capture {
 
 // How long after its timeout a request still waits for the report of a reply that began in time:
-// a port reports a frame once the silence after it has passed.
-inline constexpr std::chrono::milliseconds kLateReport{50};
+// a port reports a frame once the silence after it has passed, at most kFrameReportDelay late.
+inline constexpr std::chrono::milliseconds kLateReport =
+    port::kFrameReportDelay + std::chrono::milliseconds(50);
 
 class Monitor {
  public:

@@ -1,5 +1,7 @@
 #include "capture/Pcapng.h"
 
+#include <cstring>
+
 namespace tolvane::capture {
 
 namespace {
@@ -13,6 +15,10 @@ constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
 constexpr std::uint16_t kEndOfOptions = 0;
 constexpr std::uint16_t kShbUserAppl = 4;
 constexpr std::uint16_t kIfName = 2;
+constexpr std::uint16_t kIfTsResol = 9;
+// if_tsresol: times in units of 10^-9 s. Nanoseconds are what the loop's clock counts, so a
+// frame's time is taken over without a division.
+constexpr std::uint8_t kNanoseconds = 9;
 constexpr std::uint16_t kEpbFlags = 2;
 constexpr std::uint16_t kIsbIfDrop = 5;
 
@@ -97,10 +103,10 @@ void AppendInterface(ByteBuffer& out, std::uint16_t linkType, std::string_view n
   Put16(out, linkType);
   Put16(out, 0);
   Put32(out, 0);  // no snap length: every byte is kept
-  if (!name.empty()) {
-    PutOption(out, kIfName, BytesOf(Shortened(name)));
-    EndOptions(out);
-  }
+  if (!name.empty()) PutOption(out, kIfName, BytesOf(Shortened(name)));
+  const std::uint8_t resolution[] = {kNanoseconds};
+  PutOption(out, kIfTsResol, resolution);
+  EndOptions(out);
   Close(out, start);
 }
 
@@ -109,30 +115,39 @@ std::size_t PacketBlockSize(std::size_t size, Direction direction) {
   return kBlockFrame + kPacketFields + Padded(size) + options;
 }
 
-void AppendPacket(ByteBuffer& out, std::uint32_t interface, std::uint64_t microseconds,
+// The one block written for every frame, laid out in place: it is on the loop's path.
+void AppendPacket(ByteBuffer& out, std::uint32_t interface, std::uint64_t nanoseconds,
                   Direction direction, std::span<const std::uint8_t> bytes) {
-  const std::size_t start = Open(out, kEnhancedPacketBlock);
-  Put32(out, interface);
-  Put32(out, static_cast<std::uint32_t>(microseconds >> 32));
-  Put32(out, static_cast<std::uint32_t>(microseconds));
-  Put32(out, static_cast<std::uint32_t>(bytes.size()));
-  Put32(out, static_cast<std::uint32_t>(bytes.size()));
-  PutPadded(out, bytes);
+  const std::size_t start = out.size();
+  const std::size_t size = PacketBlockSize(bytes.size(), direction);
+  out.resize(start + size);  // zeros: the padding, and the end of options
+  std::uint8_t* at = out.data() + start;
+  const auto put32 = [&at](std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) *at++ = static_cast<std::uint8_t>(value >> shift);
+  };
+  put32(kEnhancedPacketBlock);
+  put32(static_cast<std::uint32_t>(size));
+  put32(interface);
+  put32(static_cast<std::uint32_t>(nanoseconds >> 32));
+  put32(static_cast<std::uint32_t>(nanoseconds));
+  put32(static_cast<std::uint32_t>(bytes.size()));
+  put32(static_cast<std::uint32_t>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  at += Padded(bytes.size());
   if (direction != Direction::kUnknown) {
-    Put16(out, kEpbFlags);
-    Put16(out, 4);
-    Put32(out, static_cast<std::uint32_t>(direction));
-    EndOptions(out);
+    put32(kEpbFlags | 4u << 16);  // the option's code, then its length
+    put32(static_cast<std::uint32_t>(direction));
+    at += 4;  // end of options
   }
-  Close(out, start);
+  put32(static_cast<std::uint32_t>(size));
 }
 
-void AppendStatistics(ByteBuffer& out, std::uint32_t interface, std::uint64_t microseconds,
+void AppendStatistics(ByteBuffer& out, std::uint32_t interface, std::uint64_t nanoseconds,
                       std::uint64_t dropped) {
   const std::size_t start = Open(out, kStatisticsBlock);
   Put32(out, interface);
-  Put32(out, static_cast<std::uint32_t>(microseconds >> 32));
-  Put32(out, static_cast<std::uint32_t>(microseconds));
+  Put32(out, static_cast<std::uint32_t>(nanoseconds >> 32));
+  Put32(out, static_cast<std::uint32_t>(nanoseconds));
   Put16(out, kIsbIfDrop);
   Put16(out, 8);
   Put64(out, dropped);

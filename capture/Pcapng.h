@@ -21,15 +21,16 @@ enum class Direction : std::uint32_t { kUnknown = 0, kInbound = 1, kOutbound = 2
 
 // A section of unknown length written by `application` (shb_userappl).
 void AppendSectionHeader(ByteBuffer& out, std::string_view application);
-// Interface 0, 1... in the order described: its link type, no snap length, microsecond times;
+// Interface 0, 1... in the order described: its link type, no snap length, nanosecond times
+// (if_tsresol 9);
 // `name` (if_name) is left out when empty.
 void AppendInterface(ByteBuffer& out, std::uint16_t linkType, std::string_view name);
-// One packet: `microseconds` since 1970, every byte captured, the direction in epb_flags unless
+// One packet: `nanoseconds` since 1970, every byte captured, the direction in epb_flags unless
 // unknown.
-void AppendPacket(ByteBuffer& out, std::uint32_t interface, std::uint64_t microseconds,
+void AppendPacket(ByteBuffer& out, std::uint32_t interface, std::uint64_t nanoseconds,
                   Direction direction, std::span<const std::uint8_t> bytes);
-// How many packets the interface dropped (isb_ifdrop), as of `microseconds`.
-void AppendStatistics(ByteBuffer& out, std::uint32_t interface, std::uint64_t microseconds,
+// How many packets the interface dropped (isb_ifdrop), as of `nanoseconds`.
+void AppendStatistics(ByteBuffer& out, std::uint32_t interface, std::uint64_t nanoseconds,
                       std::uint64_t dropped);
 
 // The size of the packet block AppendPacket writes for `size` bytes.

@@ -51,11 +51,11 @@ void SlaveServer::ReadAvailable() {
       std::vector<ReplyPlan> plans;
       if (line_.markedInput) {
         const auto result = marks_.Feed(chunk, static_cast<std::size_t>(n));
-        frames_.Received(result.bytes, frameGap_);
+        frames_.Received(arrived, result.bytes, frameGap_);
         plans = engine_.Receive(result.bytes, arrived);
       } else {
         const std::span bytes(chunk, static_cast<std::size_t>(n));
-        frames_.Received(bytes, frameGap_);
+        frames_.Received(arrived, bytes, frameGap_);
         plans = engine_.Receive(bytes, arrived);
       }
       for (const auto& plan : plans) Schedule(plan);

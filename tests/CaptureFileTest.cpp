@@ -75,11 +75,13 @@ TEST_F(CaptureFileTest, FramesBecomePacketsWithTheirTimesAndDirections) {
   EXPECT_EQ(file.packets[1].flags, 1u);
   EXPECT_EQ(file.packets[2].flags, std::nullopt);
   EXPECT_EQ(file.packets[1].bytes, Hex("01 03 02 00 2A 38 5B"));
-  EXPECT_EQ(file.packets[1].microseconds - file.packets[0].microseconds, 1500u);
-  EXPECT_EQ(file.packets[2].microseconds - file.packets[1].microseconds, 1000u);
+  EXPECT_EQ(file.resolution, 9) << "nanoseconds";
+  EXPECT_EQ(file.packets[1].time - file.packets[0].time, 1'500'000u);
+  EXPECT_EQ(file.packets[2].time - file.packets[1].time, 1'000'000u);
   // The loop's clock stands at the wall clock of the file's creation.
   const auto first = std::chrono::system_clock::time_point(
-      std::chrono::microseconds(file.packets[0].microseconds));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(file.packets[0].time)));
   EXPECT_LT(std::chrono::abs(first - before), 5s);
   EXPECT_EQ(file.dropped, 0u);
 }
@@ -143,11 +145,15 @@ TEST_F(CaptureFileTest, WhenTheDiskCannotKeepUpFramesAreDroppedAndCounted) {
   file.reset();
   drain.join();
   ::close(reader);
-  EXPECT_THAT(told.back(), HasSubstr(std::to_string(dropped) + " frames were dropped"));
+  // The last frames may have found the writer still behind, and been dropped as well.
+  ASSERT_EQ(told.size(), 2u);
+  const std::uint64_t finally = std::stoull(told.back());
+  EXPECT_GE(finally, dropped);
+  EXPECT_EQ(told.back(), std::to_string(finally) + " frames were dropped");
   const auto read = ReadPcapng(arrived);
   EXPECT_EQ(read.wholeBytes, arrived.size());
-  EXPECT_EQ(read.packets.size(), static_cast<std::size_t>(added) - dropped);
-  EXPECT_EQ(read.dropped, dropped);
+  EXPECT_EQ(read.packets.size(), static_cast<std::size_t>(added) - finally);
+  EXPECT_EQ(read.dropped, finally);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST(Pcapng, EveryBlockReadsBackWhole) {
   EXPECT_EQ(file.interfaceName, "/dev/ttyUSB0");
   EXPECT_EQ(file.linkType, 147);
   ASSERT_EQ(file.packets.size(), 1u);
-  EXPECT_EQ(file.packets[0].microseconds, 1'700'000'000'000'000ULL);
+  EXPECT_EQ(file.packets[0].time, 1'700'000'000'000'000ULL);
+  EXPECT_EQ(file.resolution, 9);
   EXPECT_EQ(file.packets[0].flags, 1u);
   EXPECT_EQ(file.packets[0].bytes, Hex("11 03 02 00 2A"));
   EXPECT_EQ(file.dropped, 3u);

@@ -14,9 +14,9 @@ void FrameGathering::Sink(FrameSink sink) {
   bytes_.clear();
 }
 
-void FrameGathering::Received(std::span<const std::uint8_t> bytes, std::chrono::microseconds gap) {
+void FrameGathering::Received(EventLoop::TimePoint now, std::span<const std::uint8_t> bytes,
+                              std::chrono::microseconds gap) {
   if (!sink_ || bytes.empty()) return;
-  const auto now = loop_.Now();
   if (!bytes_.empty() && now - last_ >= gap_) Report();
   gap_ = gap;
   while (!bytes.empty()) {
@@ -27,10 +27,16 @@ void FrameGathering::Received(std::span<const std::uint8_t> bytes, std::chrono::
     if (bytes_.size() == kLongestFrame) Report();
   }
   last_ = now;
-  if (timer_ == 0 && !bytes_.empty()) {
-    timer_ = loop_.At(last_ + std::max<EventLoop::Clock::duration>(gap_, kFrameReportDelay),
-                      [this] { Look(); });
-  }
+  if (bytes_.empty()) return;
+  // Moved on only once it is half spent, so a busy line moves it a few times a second.
+  const auto delay = std::max<EventLoop::Clock::duration>(gap_, kFrameReportDelay);
+  if (timer_ == 0 || due_ < now + delay / 2) LookAt(now + delay);
+}
+
+void FrameGathering::LookAt(EventLoop::TimePoint due) {
+  if (timer_ != 0) loop_.Cancel(timer_);
+  due_ = due;
+  timer_ = loop_.At(due, [this] { Look(); });
 }
 
 void FrameGathering::Look() {
@@ -40,8 +46,7 @@ void FrameGathering::Look() {
     Report();
     return;
   }
-  timer_ = loop_.At(last_ + std::max<EventLoop::Clock::duration>(gap_, kFrameReportDelay),
-                    [this] { Look(); });
+  LookAt(last_ + std::max<EventLoop::Clock::duration>(gap_, kFrameReportDelay));
 }
 
 void FrameGathering::Transmitted(std::span<const std::uint8_t> bytes) {

@@ -1,8 +1,9 @@
 // Received bytes gathered into frames for a FrameSink. A frame ends at a silence of the gap after
 // its last byte, when this side begins to write, or at End; it is reported once its end is known:
-// by the bytes that come next, by this side's output, by End, or by a timer that looks at most
-// every kFrameReportDelay. The timer is not set again for every frame, so a round trip that
-// follows at once costs no timer of its own.
+// by the bytes that come next, by this side's output, by End, or, when nothing follows, by a
+// timer kFrameReportDelay after the frame's last byte. The timer is not set for every frame: it
+// is moved on while frames keep coming, so on a busy line it never fires, and a round trip costs
+// neither a timer nor a wake-up of the loop.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,8 @@
 
 namespace tolvane::port {
 
-// How late a frame that nothing follows may be reported after its silence began.
-inline constexpr std::chrono::milliseconds kFrameReportDelay{10};
+// How late a frame that nothing follows is reported, after its last byte.
+inline constexpr std::chrono::milliseconds kFrameReportDelay{20};
 
 class FrameGathering {
  public:
@@ -30,8 +31,9 @@ class FrameGathering {
   void Sink(FrameSink sink);
   bool Active() const { return static_cast<bool>(sink_); }
 
-  // Bytes read now; `gap` is the silence that ends a frame on this line.
-  void Received(std::span<const std::uint8_t> bytes, std::chrono::microseconds gap);
+  // Bytes read `at` (the loop's now); `gap` is the silence that ends a frame on this line.
+  void Received(EventLoop::TimePoint at, std::span<const std::uint8_t> bytes,
+                std::chrono::microseconds gap);
   // This side writes the first byte of `bytes` now: the frame received so far has ended.
   void Transmitted(std::span<const std::uint8_t> bytes);
   // The frame received so far has ended (the line closes).
@@ -40,6 +42,7 @@ class FrameGathering {
  private:
   void Report();
   void Look();
+  void LookAt(EventLoop::TimePoint due);
 
   EventLoop& loop_;
   FrameSink sink_;
@@ -48,6 +51,7 @@ class FrameGathering {
   EventLoop::TimePoint last_{};
   std::chrono::microseconds gap_{};
   EventLoop::Id timer_ = 0;
+  EventLoop::TimePoint due_{};  // of the timer
 };
 
 }  // namespace tolvane::port

@@ -180,7 +180,10 @@ void SerialPort::Received(std::size_t before) {
   if (arrived == 0) return;
 
   if (trace_) trace_(false, ByteBuffer(o.received.begin() + before, o.received.end()));
-  if (frames_) frames_->Received(std::span(o.received).subspan(before), FrameGap(settings_.baud));
+  if (frames_) {
+    frames_->Received(*o.lastReceived, std::span(o.received).subspan(before),
+                      FrameGap(settings_.baud));
+  }
   if (o.received.size() > kReceiveBufferSize) {
     o.received.resize(kReceiveBufferSize);
     if (!o.overflowReported) {

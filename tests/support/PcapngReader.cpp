@@ -63,11 +63,12 @@ PcapngFile ReadPcapng(const ByteBuffer& b) {
       file.linkType = Get16(b, body);
       for (const Option& o : OptionsOf(b, body + 8, end)) {
         if (o.code == 2) file.interfaceName.assign(o.value.begin(), o.value.end());
+        if (o.code == 9 && o.value.size() == 1) file.resolution = o.value[0];
       }
     } else if (type == 6) {
       PcapngPacket packet;
       packet.interface = Get32(b, body);
-      packet.microseconds = std::uint64_t{Get32(b, body + 4)} << 32 | Get32(b, body + 8);
+      packet.time = std::uint64_t{Get32(b, body + 4)} << 32 | Get32(b, body + 8);
       const std::uint32_t captured = Get32(b, body + 12);
       if (Get32(b, body + 16) != captured) throw std::runtime_error("a packet was cut");
       const std::size_t data = body + 20;

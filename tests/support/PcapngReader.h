@@ -15,7 +15,7 @@ namespace tolvane::testing {
 
 struct PcapngPacket {
   std::uint32_t interface = 0;
-  std::uint64_t microseconds = 0;
+  std::uint64_t time = 0;              // in units of the interface's resolution
   std::optional<std::uint32_t> flags;  // epb_flags, when present
   ByteBuffer bytes;
 };
@@ -24,6 +24,7 @@ struct PcapngFile {
   std::vector<std::uint32_t> blockTypes;
   std::uint16_t linkType = 0;
   std::string interfaceName;
+  std::optional<std::uint8_t> resolution;  // if_tsresol
   std::string application;
   std::vector<PcapngPacket> packets;
   std::optional<std::uint64_t> dropped;  // isb_ifdrop of the last statistics block
