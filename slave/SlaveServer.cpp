@@ -4,16 +4,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tolvane::slave {
 
-SlaveServer::SlaveServer(EventLoop& loop, Line line, std::uint8_t id, FaultOptions faults)
-    : SlaveServer(loop, id, faults) {
+SlaveServer::SlaveServer(EventLoop& loop, Line line, Addresses ids, FaultOptions faults)
+    : SlaveServer(loop, std::move(ids), faults) {
   Serve(line);
 }
 
-SlaveServer::SlaveServer(EventLoop& loop, std::uint8_t id, FaultOptions faults)
-    : loop_(loop), line_{-1, kPtySilence, false}, engine_(id, faults) {}
+SlaveServer::SlaveServer(EventLoop& loop, Addresses ids, FaultOptions faults)
+    : loop_(loop), line_{-1, kPtySilence, false}, engine_(std::move(ids), faults) {}
 
 void SlaveServer::Serve(Line line) {
   line_ = line;

@@ -68,14 +68,18 @@ class SlaveServer {
     std::chrono::microseconds silence;
     bool markedInput = false;  // the device marks bad characters in-band (PARMRK)
   };
-  SlaveServer(EventLoop& loop, Line line, std::uint8_t id, FaultOptions faults);
+  SlaveServer(EventLoop& loop, Line line, Addresses ids, FaultOptions faults);
   // Serves no line until Serve gives one.
-  SlaveServer(EventLoop& loop, std::uint8_t id, FaultOptions faults);
+  SlaveServer(EventLoop& loop, Addresses ids, FaultOptions faults);
   ~SlaveServer();
   SlaveServer(const SlaveServer&) = delete;
   SlaveServer& operator=(const SlaveServer&) = delete;
 
+  // The tables of the first address served, or of `address`.
   DataTables& Tables() { return engine_.Tables(); }
+  DataTables& Tables(std::uint8_t address) { return engine_.Tables(address); }
+  // From now on a few values move with the time since this call (--live).
+  void Live() { engine_.Live(loop_.Now()); }
   // No reply waits to be written.
   bool Idle() const { return output_.empty(); }
   // Serves `line` from now on, once the line before it (if any) has gone; the tables and the fault

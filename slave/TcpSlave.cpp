@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/posix/net/SocketAddress.h"
 #include "tolvane/platform/RuntimeFailure.h"
@@ -20,9 +21,9 @@ constexpr std::chrono::seconds kResolveBound{10};
 
 }  // namespace
 
-TcpSlave::TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, std::uint8_t id,
+TcpSlave::TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, Addresses ids,
                    FaultOptions faults)
-    : loop_(loop), server_(loop, id, faults) {
+    : loop_(loop), server_(loop, std::move(ids), faults) {
   const std::string asked =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   std::string error;

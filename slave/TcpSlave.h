@@ -18,7 +18,7 @@ class TcpSlave {
  public:
   // Listens on HOST:PORT (port 0: any free one). Throws RuntimeFailure 8010 naming the address and
   // the reason when it cannot.
-  TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, std::uint8_t id,
+  TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, Addresses ids,
            FaultOptions faults);
   ~TcpSlave();
   TcpSlave(const TcpSlave&) = delete;
@@ -27,6 +27,8 @@ class TcpSlave {
   // The address listened on, "127.0.0.1:5020" or "[::1]:5020".
   const std::string& Address() const { return address_; }
   DataTables& Tables() { return server_.Tables(); }
+  DataTables& Tables(std::uint8_t address) { return server_.Tables(address); }
+  void Live() { server_.Live(); }
   // Every frame of every connection, as SlaveServer::Frames.
   void Frames(port::FrameSink sink, std::chrono::microseconds gap) {
     server_.Frames(std::move(sink), gap);

@@ -57,8 +57,8 @@ constexpr const char* kMain = R"(: a Modbus RTU master control for Linux
 usage:
   tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [--pcap FILE]
                 [SCRIPT | -]
-  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]
-                [fault options]
+  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id LIST]
+                [--live] [--pcap FILE] [fault options]
   tolvane monitor DEVICE [--settings TEXT] [--slave LIST] [--timeout MS] [--stats SECONDS]
                 [--pcap FILE]
   tolvane demo
@@ -69,7 +69,9 @@ Sub-commands:
   slave   a Modbus RTU slave simulator on a pseudo-terminal, a real port or TCP
             --pty | --device PATH [--settings TEXT, default 9600,E,8,1]
             | --tcp [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0 picks a free one)
-            --id N (default 1), --pcap FILE (a capture for Wireshark)
+            --id LIST (addresses and ranges, 1,2,5-9; default 1)
+            --live (a few input registers and a discrete input move with time)
+            --pcap FILE (a capture for Wireshark)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
   monitor listens to a line that others drive, one line per exchange; never writes
             --settings TEXT (default 9600,E,8,1), --slave LIST (1,3,10-20), --timeout MS,

@@ -111,6 +111,17 @@ class Modbus {
   std::int32_t DirectSendData(const HostArray<std::uint8_t>& OutputData);
   void About();
 
+  // --- C++ only: not in the type library, not persisted ---
+  // Off (the default), an exception reply ends its query by the reply timeout, as it always has:
+  // the receive threshold waits for the normal reply's length. On, the reply of a request method
+  // is read in steps whose lengths follow from what has arrived (address and function code
+  // first; five bytes in all for an exception, the normal length otherwise), and an exception
+  // reply ends its query at once with ModbusEvents::ExceptionReply, then status (0, 0). A damaged
+  // exception reply is a damaged reply, resent as any other. Raw queries are not affected. A
+  // change takes effect with the next request.
+  void ExceptionRepliesEndQueries(bool on) { mExceptionRepliesEndQueries = on; }
+  bool ExceptionRepliesEndQueries() const { return mExceptionRepliesEndQueries; }
+
   // --- Container events ---
   void ReadProperties(PropertyBag& bag);
   void WriteProperties(PropertyBag& bag) const;
@@ -139,6 +150,12 @@ class Modbus {
                        PrepareData&& prepareData, std::int16_t* remembered);
   // Raises DirectSendDataRespond for bytes of a raw reply, then stores (0, 0).
   void DeliverRaw(const ByteBuffer& received);
+  // Sets the receive threshold for the reply of a request method whose normal reply is
+  // normalLength bytes: that length, or the first of the steps (ExceptionRepliesEndQueries).
+  void ExpectReply(std::int16_t normalLength);
+  // Reading in steps: takes what waits; true with the whole reply in `frame`, false after
+  // setting the threshold to what the reply still lacks.
+  bool TakeReplyStep(ByteBuffer& frame);
 
   // The error trap: runs body; a failure shows the message box titled "<number> @ <routine>".
   template <typename Body>
@@ -163,6 +180,12 @@ class Modbus {
   std::int16_t mInputRegCount = 0;
   // One resend counter for each function code the control sends, at its ResendSlot.
   std::array<std::uint8_t, kResendSlots> mResendCounts{};
+  // C++ only: exception replies end queries (the setting), whether the query outstanding is read
+  // in steps, its normal reply length and what has arrived of its reply.
+  bool mExceptionRepliesEndQueries = false;
+  bool mReplyInSteps = false;
+  std::int16_t mNormalReplyLength = 0;
+  ByteBuffer mReplySoFar;
 
   // The control's face, at 0,0 and as large as the logo.
   Image imgLogo{0, 0, &LogoPicture()};
