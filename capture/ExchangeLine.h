@@ -9,7 +9,6 @@
 // (addresses from 0), masks in hexadecimal, a single coil's value on or off.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,9 +21,6 @@ namespace tolvane::capture {
 std::string_view FunctionName(std::uint8_t code);
 // "illegal-data-address"; empty for a code without a name here.
 std::string_view ExceptionName(std::uint8_t code);
-
-// HH:MM:SS.mmm in local time.
-std::string WallTime(std::chrono::system_clock::time_point time);
 
 std::string FormatExchange(const Exchange& exchange, std::string_view time);
 

@@ -9,6 +9,7 @@
 #include "capture/CaptureFile.h"
 #include "capture/ExchangeLine.h"
 #include "capture/Monitor.h"
+#include "platform/TimeOfDay.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/SerialComponent.h"
 #include "tolvane/platform/port/LineSettings.h"
@@ -70,7 +71,7 @@ int MonitorCommand(int argc, char** argv) {
                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
                               loop.Now().time_since_epoch());
   const auto wall = [&](EventLoop::TimePoint time) {
-    return capture::WallTime(std::chrono::system_clock::time_point(
+    return TimeOfDay(std::chrono::system_clock::time_point(
         wallOffset +
         std::chrono::duration_cast<std::chrono::system_clock::duration>(time.time_since_epoch())));
   };

@@ -1,9 +1,10 @@
 #include "tools/monitor/MonitorOptions.h"
 
-#include <charconv>
+#include <cstdint>
 
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/port/LineSettings.h"
+#include "tools/OptionReader.h"
 
 namespace tolvane::tools {
 
@@ -17,7 +18,7 @@ const char* const kMonitorUsage =
     "rate; two frames in one burst are told apart by their function codes' lengths and CRCs.\n"
     "\n"
     "  --settings TEXT   line settings (default 9600,E,8,1)\n"
-    "  --slave LIST      show only these slaves: 1,3,10-20\n"
+    "  --slave LIST      show only these slaves: addresses 0 to 247 and ranges, 1,3,10-20\n"
     "  --timeout MS      a request without a reply begun within MS is no-reply (default 1000;\n"
     "                    set the master's own)\n"
     "  --stats SECONDS   every SECONDS, one line per slave and one for the bus\n"
@@ -39,73 +40,28 @@ const char* const kMonitorUsage =
 
 namespace {
 
-bool ParseNumber(std::string_view text, unsigned long min, unsigned long max, unsigned long& out) {
-  unsigned long value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end || value < min || value > max) return false;
-  out = value;
-  return true;
-}
-
-// "1,3,10-20": addresses 0 to 255, single or as ranges.
-bool ParseSlaves(const std::string& text, std::bitset<256>& slaves) {
-  std::string_view rest = text;
-  if (rest.empty()) return false;
-  for (;;) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view item = rest.substr(0, comma);
-    const std::size_t dash = item.find('-');
-    unsigned long low = 0, high = 0;
-    if (!ParseNumber(item.substr(0, dash), 0, 255, low)) return false;
-    high = low;
-    if (dash != std::string_view::npos &&
-        (!ParseNumber(item.substr(dash + 1), 0, 255, high) || high < low)) {
-      return false;
-    }
-    for (unsigned long s = low; s <= high; ++s) slaves.set(s);
-    if (comma == std::string_view::npos) return true;
-    rest = rest.substr(comma + 1);
-  }
-}
+// Addresses a frame can carry: 0 for a broadcast, 1 to 247 for a slave.
+constexpr unsigned long kLastAddress = 247;
 
 }  // namespace
 
 std::optional<MonitorOptions> ParseMonitorOptions(const std::vector<std::string>& args,
                                                   std::string& error) {
   MonitorOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = name.substr(eq + 1);
-      name.resize(eq);
-    }
-    auto value = [&](std::string& out) {
-      if (inlineValue) {
-        out = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        out = args[++i];
-      } else {
-        error = name + " needs a value";
-        return false;
-      }
-      if (out.empty()) error = name + " needs a value";
-      return !out.empty();
-    };
-    auto number = [&](unsigned long min, unsigned long max, unsigned long& out) {
-      std::string text;
-      if (!value(text)) return false;
-      if (ParseNumber(text, min, max, out)) return true;
-      error = name + ": '" + text + "' is not a whole number from " + std::to_string(min) + " to " +
-              std::to_string(max);
-      return false;
-    };
+  OptionReader option(args, error);
+  // An option whose value may not be empty.
+  const auto text = [&](std::string& out) {
+    if (!option.Value(out)) return false;
+    if (out.empty()) error = option.Name() + " needs a value";
+    return !out.empty();
+  };
+  while (option.Next()) {
+    const std::string& name = option.Name();
     unsigned long n = 0;
-    if ((name == "--help" || name == "-h") && !inlineValue) {
+    if ((name == "--help" || name == "-h") && !option.HasInlineValue()) {
       options.help = true;
     } else if (name == "--settings") {
-      if (!value(options.settings)) return std::nullopt;
+      if (!text(options.settings)) return std::nullopt;
       try {
         port::ParseLineSettings(options.settings);
       } catch (const RuntimeFailure& failure) {
@@ -113,29 +69,29 @@ std::optional<MonitorOptions> ParseMonitorOptions(const std::vector<std::string>
         return std::nullopt;
       }
     } else if (name == "--slave") {
-      std::string text;
-      if (!value(text)) return std::nullopt;
-      if (!ParseSlaves(text, options.slaves)) {
-        error = "--slave: '" + text + "' is not a list of addresses 0 to 255 such as 1,3,10-20";
+      std::string list;
+      std::vector<std::uint8_t> slaves;
+      if (!option.Value(list) || !ParseAddressList(name, list, 0, kLastAddress, slaves, error)) {
         return std::nullopt;
       }
+      for (const std::uint8_t slave : slaves) options.slaves.set(slave);
       options.allSlaves = false;
     } else if (name == "--timeout") {
-      if (!number(1, 600'000, n)) return std::nullopt;
+      if (!option.Number(1, 600'000, n)) return std::nullopt;
       options.timeout = std::chrono::milliseconds(n);
     } else if (name == "--stats") {
-      if (!number(1, 86'400, n)) return std::nullopt;
+      if (!option.Number(1, 86'400, n)) return std::nullopt;
       options.stats = std::chrono::seconds(n);
     } else if (name == "--pcap") {
-      if (!value(options.pcap)) return std::nullopt;
+      if (!text(options.pcap)) return std::nullopt;
     } else if (name.size() > 1 && name[0] == '-') {
-      error = "unknown option '" + args[i] + "'";
+      error = "unknown option '" + option.Argument() + "'";
       return std::nullopt;
     } else if (!options.device.empty()) {
-      error = "one device only, not also '" + args[i] + "'";
+      error = "one device only, not also '" + option.Argument() + "'";
       return std::nullopt;
     } else {
-      options.device = args[i];
+      options.device = option.Argument();
     }
   }
   if (!options.help && options.device.empty()) {
