@@ -53,7 +53,7 @@ std::string Timestamp() {
 }  // namespace
 
 struct ScriptHost::State {
-  State(EventLoop& loop, ScriptOptions options, LineSink output, LineSink trace);
+  State(EventLoop& loop, ScriptOptions options, LineSink output, LineSink errors);
   ~State() {
     if (pause) loop.Cancel(pause->timer);
   }
@@ -118,7 +118,7 @@ struct ScriptHost::State {
 
   EventLoop& loop;
   LineSink output;
-  LineSink trace;
+  LineSink errors;  // standard error's lines
   posix::ConsoleDesktop desktop;
   EventAdapter events;
   posix::SerialPort* serialPort = nullptr;  // owned by the control, read by inspect
@@ -137,10 +137,11 @@ struct ScriptHost::State {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-ScriptHost::State::State(EventLoop& loop_, ScriptOptions options, LineSink output_, LineSink trace_)
+ScriptHost::State::State(EventLoop& loop_, ScriptOptions options, LineSink output_,
+                         LineSink errors_)
     : loop(loop_),
       output(std::move(output_)),
-      trace(std::move(trace_)),
+      errors(std::move(errors_)),
       desktop([this](const std::string& line) {
         if (!Silenced()) Print(line);
       }),
@@ -152,10 +153,14 @@ ScriptHost::State::State(EventLoop& loop_, ScriptOptions options, LineSink outpu
   auto serial = std::make_unique<posix::SerialPort>(loop, std::move(map));
   if (options.trace) {
     serial->Trace([this](bool tx, const ByteBuffer& data) {
-      if (trace) trace(Timestamp() + (tx ? " TX " : " RX ") + Hex(data));
+      if (errors) errors(Timestamp() + (tx ? " TX " : " RX ") + Hex(data));
     });
   }
   if (options.frames) serial->Frames(std::move(options.frames));
+  // Told by the port, not by the line's event, which the control swallows after a timeout.
+  serial->OnConnectError([this](const std::string& reason) {
+    if (!Silenced() && errors) errors("tolvane: " + serialPort->SourceName() + ": " + reason);
+  });
   serialPort = serial.get();
   auto clock = std::make_unique<port::LoopTimer>(loop);
   timer = clock.get();
@@ -397,9 +402,9 @@ void ScriptHost::State::Execute(std::string_view line, int number) {
   Run(statement, number);
 }
 
-ScriptHost::ScriptHost(EventLoop& loop, ScriptOptions options, LineSink output, LineSink trace)
-    : state_(
-          std::make_unique<State>(loop, std::move(options), std::move(output), std::move(trace))) {}
+ScriptHost::ScriptHost(EventLoop& loop, ScriptOptions options, LineSink output, LineSink errors)
+    : state_(std::make_unique<State>(loop, std::move(options), std::move(output),
+                                     std::move(errors))) {}
 
 ScriptHost::~ScriptHost() = default;
 

@@ -27,7 +27,7 @@ struct ScriptOptions {
   std::string formFile;
   // The container's UserMode is false (design time).
   bool design = false;
-  // Every byte sequence written to or read from the port goes to the trace sink.
+  // Every byte sequence written to or read from the port goes to the errors sink.
   bool trace = false;
   // Every frame the port writes or receives, as the port saw it; empty for none.
   port::FrameSink frames;
@@ -39,8 +39,9 @@ class ScriptHost {
 
   // Creates the control and, when options name one, reads the form file. A form file that cannot
   // be read prints its ERROR line; the host then reports QuitRequested() and ExitStatus() 1 at
-  // once, before any statement ran.
-  ScriptHost(EventLoop& loop, ScriptOptions options, LineSink output, LineSink trace = {});
+  // once, before any statement ran. `errors` takes the lines for standard error: the trace, and
+  // `tolvane: <spec>: <reason>` with the line event of a tcp:// connection that could not be made.
+  ScriptHost(EventLoop& loop, ScriptOptions options, LineSink output, LineSink errors = {});
   // Destroys the control, which closes an open port.
   ~ScriptHost();
   ScriptHost(const ScriptHost&) = delete;

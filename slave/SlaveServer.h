@@ -10,6 +10,8 @@
 #include <string>
 
 #include "platform/port/FrameGathering.h"
+#include "platform/posix/Stream.h"
+#include "platform/posix/Syscalls.h"
 #include "platform/posix/serial/MarkReader.h"
 #include "slave/Slave.h"
 #include "tolvane/platform/EventLoop.h"
@@ -67,10 +69,14 @@ class SlaveServer {
     int fd;  // not owned; non-blocking
     std::chrono::microseconds silence;
     bool markedInput = false;  // the device marks bad characters in-band (PARMRK)
+    posix::Stream::Kind kind = posix::Stream::Kind::Terminal;
   };
-  SlaveServer(EventLoop& loop, Line line, Addresses ids, FaultOptions faults);
+  // Every read and write of a line goes through `calls`.
+  SlaveServer(EventLoop& loop, Line line, Addresses ids, FaultOptions faults,
+              posix::Syscalls& calls = posix::RealSyscalls());
   // Serves no line until Serve gives one.
-  SlaveServer(EventLoop& loop, Addresses ids, FaultOptions faults);
+  SlaveServer(EventLoop& loop, Addresses ids, FaultOptions faults,
+              posix::Syscalls& calls = posix::RealSyscalls());
   ~SlaveServer();
   SlaveServer(const SlaveServer&) = delete;
   SlaveServer& operator=(const SlaveServer&) = delete;
@@ -98,14 +104,17 @@ class SlaveServer {
     bool begun = false;  // its first byte was written
   };
   void OnReady(unsigned ready);
-  void ReadAvailable();
+  void ReadAvailable(bool toEnd);
   void Schedule(const ReplyPlan& plan);
   void Flush();
   void Gone(const std::string& what);
 
   EventLoop& loop_;
+  posix::Syscalls& calls_;
   Line line_;
+  posix::Stream stream_;
   SlaveEngine engine_;
+  std::vector<ReplyPlan> plans_;  // of one read, kept to save allocations
   posix::MarkReader marks_;
   EventLoop::Id watch_ = 0;
   EventLoop::Id silenceTimer_ = 0;

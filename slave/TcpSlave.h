@@ -17,9 +17,9 @@ namespace tolvane::slave {
 class TcpSlave {
  public:
   // Listens on HOST:PORT (port 0: any free one). Throws RuntimeFailure 8010 naming the address and
-  // the reason when it cannot.
+  // the reason when it cannot. The connections are read and written through `calls`.
   TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, Addresses ids,
-           FaultOptions faults);
+           FaultOptions faults, posix::Syscalls& calls = posix::RealSyscalls());
   ~TcpSlave();
   TcpSlave(const TcpSlave&) = delete;
   TcpSlave& operator=(const TcpSlave&) = delete;

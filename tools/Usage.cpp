@@ -25,7 +25,8 @@ constexpr const char* kRun =
                           19200 baud), US microseconds; default auto on a device, 0 on tcp
     rs485[=inverted]      device: the driver's RS-485 mode, RTS on (inverted: off) while sending
     rts_before=MS, rts_after=MS   device, with rs485: the driver's RTS delays (default 0)
-    connect_timeout=MS    tcp: how long OpenPort waits for the connection (default 3000)
+    connect_timeout=MS    tcp: how long the connection, made in the background, may take
+                          (default 3000)
   Examples: /dev/ttyUSB0  /dev/ttyS1,rs485,rts_after=1  tcp://192.0.2.7:4001  /dev/pts/5,gap=0
 
   Statements, one per line (# starts a comment):

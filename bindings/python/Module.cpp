@@ -181,6 +181,12 @@ PYBIND11_MODULE(_tolvane, m) {
              return c.Desktop().PressDialog(button);
            })
       .def("inspect", &Inspect)
+      .def_property_readonly("connect_error",
+                             [](Control& c) -> std::optional<std::string> {
+                               const std::string& reason = c.Serial().ConnectError();
+                               if (reason.empty()) return std::nullopt;
+                               return reason;
+                             })
       .def_property(
           "output_gap_us", [](Control& c) { return c.Serial().OutputGap().count(); },
           [](Control& c, long long us) { c.Serial().OutputGap(std::chrono::microseconds(us)); })

@@ -1,6 +1,7 @@
 """Every request method through the binding against `tolvane slave --pty`, its event and the
 event's arguments by their declared names; timeouts; refusals."""
 
+import socket
 import subprocess
 
 import pytest
@@ -124,3 +125,20 @@ def test_port_specs_reach_a_slave_over_tcp_and_a_bad_spec_is_refused():
         tolvane.Modbus(ports={1: "/dev/ttyS0,bogus"}, loop=tolvane.Loop())
     assert refused.value.number == 8002
     assert "unknown option 'bogus'" in refused.value.description
+
+
+def test_a_connection_that_cannot_be_made_is_the_line_event_and_its_reason():
+    with socket.socket() as closed:  # a port that nothing listens on
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+    loop = tolvane.Loop()
+    with tolvane.Modbus(ports={1: f"tcp://127.0.0.1:{port}"}, loop=loop) as m:
+        lines = []
+        m.on("CommPortEventError", lines.append)
+        m.OpenPort()  # returns at once: the connection is made in the background
+        assert m.inspect()["PortOpen"] and m.connect_error is None
+        assert loop.run_until(lambda: lines, 5000)
+        assert [(e.CommStatus, e.CommError) for e in lines] == [(1000, 1100)]
+        assert m.connect_error == "Connection refused"
+        m.ClosePort()
+        assert m.connect_error == "Connection refused"  # until the next OpenPort

@@ -288,7 +288,7 @@ class Modbus:
 
     The properties and methods below come from the control's type library. The rest is the
     host's: on, off, call, on_message_box, trace, close, and the container's save_form,
-    resize, inspect, output_gap_us, dialog_lines, press_dialog."""
+    resize, inspect, output_gap_us, connect_error, dialog_lines, press_dialog."""
 
     __slots__ = ("_core", "_loop", "_trace", "__weakref__")
 
@@ -443,6 +443,14 @@ class Modbus:
     @output_gap_us.setter
     def output_gap_us(self, microseconds):
         self._core.output_gap_us = microseconds
+
+    @property
+    def connect_error(self):
+        """Why the connection of the latest OpenPort on a tcp:// port could not be made
+        ("Connection refused", "no connection within 3000 ms"), told with its line event
+        (CommPortEventError, CommError 1100); None while it is being made, once it is up, and on
+        a device. OpenPort returns at once: the connection is made in the background."""
+        return self._core.connect_error
 
 
 for _index, (_name, _kind, _enum) in enumerate(_LIBRARY["properties"]):
