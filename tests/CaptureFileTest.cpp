@@ -21,6 +21,7 @@
 #include "support/Hex.h"
 #include "support/PcapngReader.h"
 #include "support/ScratchFolder.h"
+#include "support/Tshark.h"
 
 namespace tolvane::capture {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(CaptureFileTest, FramesBecomePacketsWithTheirTimesAndDirections) {
     CaptureFile file(loop, path, "/dev/ttyUSB0", Errors());
     Add(file, true, Hex("01 03 00 00 00 01 84 0A"));
     loop.Advance(1500us);
-    Add(file, false, Hex("01 03 02 00 2A 38 5B"));
+    Add(file, false, Hex("01 03 02 00 2A 39 9B"));
     loop.Advance(1ms);
     file.Add(port::Frame{false, loop.Now(), Hex("FF")}, Direction::kUnknown);
   }
@@ -74,7 +75,7 @@ TEST_F(CaptureFileTest, FramesBecomePacketsWithTheirTimesAndDirections) {
   EXPECT_EQ(file.packets[0].flags, 2u);
   EXPECT_EQ(file.packets[1].flags, 1u);
   EXPECT_EQ(file.packets[2].flags, std::nullopt);
-  EXPECT_EQ(file.packets[1].bytes, Hex("01 03 02 00 2A 38 5B"));
+  EXPECT_EQ(file.packets[1].bytes, Hex("01 03 02 00 2A 39 9B"));
   EXPECT_EQ(file.resolution, 9) << "nanoseconds";
   EXPECT_EQ(file.packets[1].time - file.packets[0].time, 1'500'000u);
   EXPECT_EQ(file.packets[2].time - file.packets[1].time, 1'000'000u);
@@ -84,6 +85,13 @@ TEST_F(CaptureFileTest, FramesBecomePacketsWithTheirTimesAndDirections) {
           std::chrono::nanoseconds(file.packets[0].time)));
   EXPECT_LT(std::chrono::abs(first - before), 5s);
   EXPECT_EQ(file.dropped, 0u);
+  // And as Wireshark reads it.
+  const auto decoded = tolvane::testing::ReadWithTshark(TOLVANE_TSHARK, folder.Path("home"), path);
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded[0].direction, "0x00000002");
+  EXPECT_EQ(decoded[1].direction, "0x00000001");
+  EXPECT_EQ(decoded[1].unit, "1");
+  EXPECT_EQ(decoded[1].crc, "1");
 }
 
 TEST_F(CaptureFileTest, AFileThatCannotBeOpenedIsToldOnceAndCapturesNothing) {
@@ -154,6 +162,11 @@ TEST_F(CaptureFileTest, WhenTheDiskCannotKeepUpFramesAreDroppedAndCounted) {
   EXPECT_EQ(read.wholeBytes, arrived.size());
   EXPECT_EQ(read.packets.size(), static_cast<std::size_t>(added) - finally);
   EXPECT_EQ(read.dropped, finally);
+  folder.Write("caught-up.pcapng", std::string(arrived.begin(), arrived.end()));
+  EXPECT_EQ(tolvane::testing::ReadWithTshark(TOLVANE_TSHARK, folder.Path("home"),
+                                             folder.Path("caught-up.pcapng"))
+                .size(),
+            read.packets.size());
 }
 
 }  // namespace

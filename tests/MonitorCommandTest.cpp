@@ -114,7 +114,6 @@ TEST(MonitorCommand, EveryExchangeOnABusIsPairedAsTheMasterLivedIt) {
   }
   while (all->ReadLine(400ms)) {
   }
-  const std::string before = all->Output();
 
   EXPECT_EQ(Ask([&] { return master.control->FC03_ReadHoldingRegister_4X(1, 0, 3); }), 2000);
   EXPECT_EQ(Ask([&] { return master.control->FC06_PresetSingleRegister_4X(1, 5, 77); }), 2010);
@@ -129,12 +128,21 @@ TEST(MonitorCommand, EveryExchangeOnABusIsPairedAsTheMasterLivedIt) {
   EXPECT_EQ(Ask([&] { return master.control->FC03_ReadHoldingRegister_4X(1, 0, 1); }), 2000);
   master.control->ClosePort();
 
+  // The last reply reaches the monitor through the bus after the master: its line is awaited
+  // before the monitors are stopped.
+  std::string printed;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (printed.find("count=1 rtt") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (const auto line = all->ReadLine(500ms)) printed += *line + "\n";
+  }
   all->Signal(SIGTERM);
   some->Signal(SIGTERM);
   EXPECT_EQ(all->Wait(), 0) << all->Errors();
   EXPECT_EQ(some->Wait(), 0) << some->Errors();
   std::vector<double> roundTrips;
-  EXPECT_THAT(Lines(all->Output().substr(before.size()), &roundTrips),
+  printed += all->Output();
+  EXPECT_THAT(Lines(printed, &roundTrips),
               ElementsAre("slave=1 fc=3 read-holding-registers addr=0 count=3 rtt ok",
                           "slave=1 fc=6 write-single-register addr=5 value=77 no-reply",
                           "slave=2 fc=3 read-holding-registers addr=0 count=3 rtt exception=2 "
@@ -145,7 +153,7 @@ TEST(MonitorCommand, EveryExchangeOnABusIsPairedAsTheMasterLivedIt) {
                           "slave=1 fc=22 mask-write-register addr=3 and=0x00F0 or=0x0001 rtt ok",
                           "slave=0 fc=5 write-single-coil addr=3 value=on broadcast",
                           "slave=1 fc=3 read-holding-registers addr=0 count=1 rtt ok"))
-      << all->Output();
+      << printed;
   // At 9600 baud a paced reply starts no sooner than the request's 8 characters and the slave's
   // 3.5-character silence after them: 12 ms.
   for (const double ms : roundTrips) EXPECT_GE(ms, 12.0);

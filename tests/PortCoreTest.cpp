@@ -394,13 +394,13 @@ TEST_F(PortFramesTest, PiecesWithinTheGapAreOneFrameThatTheNextQueryEnds) {
   loop.Advance(10ms);
   Receive(Hex("01 03 02"));
   loop.Advance(2ms);  // a USB adapter's pause inside a reply
-  Receive(Hex("00 2A 38 5B"));
+  Receive(Hex("00 2A 39 9B"));
   EXPECT_EQ(frames.size(), 1u) << "the reply has not ended yet";
   loop.Advance(5ms);  // past the gap the port keeps before writing
   port->Output(Hex("01 06 00 01 00 03 98 0B"));
   loop.RunPending();
   EXPECT_THAT(frames, ElementsAre(Seen{true, 0ms, Hex("01 03 00 00 00 01 84 0A")},
-                                  Seen{false, 10ms, Hex("01 03 02 00 2A 38 5B")},
+                                  Seen{false, 10ms, Hex("01 03 02 00 2A 39 9B")},
                                   Seen{true, 17ms, Hex("01 06 00 01 00 03 98 0B")}));
 }
 
