@@ -13,13 +13,10 @@
 #include "tolvane/host/Conversion.h"
 #include "tolvane/host/EventAdapter.h"
 #include "tolvane/host/Form.h"
-#include "tolvane/host/Site.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/host/TypeLibrary.h"
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/ConsoleDesktop.h"
-#include "tolvane/platform/posix/PortMap.h"
-#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::host {
 
@@ -121,9 +118,7 @@ struct ScriptHost::State {
   LineSink errors;  // standard error's lines
   posix::ConsoleDesktop desktop;
   EventAdapter events;
-  posix::SerialPort* serialPort = nullptr;  // owned by the control, read by inspect
-  Timer* timer = nullptr;                   // owned by the control
-  std::unique_ptr<Site> site;
+  std::unique_ptr<LineSite> site;
   std::map<int, std::vector<Handler>> handlers;  // by event id
   std::deque<std::pair<int, std::string>> fed;   // lines not run yet, with their numbers
   std::optional<Paused> pause;
@@ -148,24 +143,18 @@ ScriptHost::State::State(EventLoop& loop_, ScriptOptions options, LineSink outpu
       events([this](const EventInfo& event, std::span<const Variant> arguments) {
         OnEvent(event, arguments);
       }) {
-  posix::PortMap map;
-  for (const auto& [port, path] : options.ports) map.Map(port, path);
-  auto serial = std::make_unique<posix::SerialPort>(loop, std::move(map));
+  site = std::make_unique<LineSite>(loop, std::move(options.ports), desktop, &events,
+                                    SiteOptions{.userMode = !options.design});
   if (options.trace) {
-    serial->Trace([this](bool tx, const ByteBuffer& data) {
+    site->Port().Trace([this](bool tx, const ByteBuffer& data) {
       if (errors) errors(Timestamp() + (tx ? " TX " : " RX ") + Hex(data));
     });
   }
-  if (options.frames) serial->Frames(std::move(options.frames));
+  if (options.frames) site->Port().Frames(std::move(options.frames));
   // Told by the port, not by the line's event, which the control swallows after a timeout.
-  serial->OnConnectError([this](const std::string& reason) {
-    if (!Silenced() && errors) errors("tolvane: " + serialPort->SourceName() + ": " + reason);
+  site->Port().OnConnectError([this](const std::string& reason) {
+    if (!Silenced() && errors) errors("tolvane: " + site->Port().SourceName() + ": " + reason);
   });
-  serialPort = serial.get();
-  auto clock = std::make_unique<port::LoopTimer>(loop);
-  timer = clock.get();
-  site = std::make_unique<Site>(std::move(serial), std::move(clock), desktop, !options.design);
-  site->Control().Advise(&events);
   site->AfterNotice([this] { AfterNotice(); });
 
   if (!options.formFile.empty()) {
@@ -301,13 +290,15 @@ void ScriptHost::State::RunFed() {
 }
 
 void ScriptHost::State::Inspect() {
-  Print("SERIAL PortOpen=" + std::to_string(serialPort->PortOpen() ? 1 : 0) +
-        " CommPort=" + std::to_string(serialPort->CommPort()) +
-        " Settings=" + posix::Quoted(serialPort->Settings()) +
-        " RThreshold=" + std::to_string(serialPort->RThreshold()) +
-        " InputMode=" + std::to_string(serialPort->InputMode()));
-  Print("TIMER Enabled=" + std::to_string(timer->Enabled() ? 1 : 0) +
-        " Interval=" + std::to_string(timer->Interval()));
+  const posix::SerialPort& serialPort = site->Port();
+  const Timer& timer = site->ReplyTimer();
+  Print("SERIAL PortOpen=" + std::to_string(serialPort.PortOpen() ? 1 : 0) +
+        " CommPort=" + std::to_string(serialPort.CommPort()) +
+        " Settings=" + posix::Quoted(serialPort.Settings()) +
+        " RThreshold=" + std::to_string(serialPort.RThreshold()) +
+        " InputMode=" + std::to_string(serialPort.InputMode()));
+  Print("TIMER Enabled=" + std::to_string(timer.Enabled() ? 1 : 0) +
+        " Interval=" + std::to_string(timer.Interval()));
 }
 
 void ScriptHost::State::Size(const statement::Size& s) {

@@ -8,21 +8,20 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/port/Frame.h"
+#include "tolvane/platform/posix/PortMap.h"
 
 namespace tolvane::host {
 
 struct ScriptOptions {
-  // Port number (1 to 64) to port spec (a device path or tcp://HOST:PORT with options, see
-  // tolvane/platform/port/PortSpec.h); a port not listed opens /dev/ttyS<N-1>. A number outside
-  // 1..64 or a spec that does not parse makes the constructor raise RuntimeFailure 8002.
-  std::map<int, std::string> ports;
+  // What each port number opens (a device path or tcp://HOST:PORT with options, see
+  // tolvane/platform/port/PortSpec.h); a port not mapped opens /dev/ttyS<N-1>.
+  posix::PortMap ports;
   // Form file read after creating the control; empty for none.
   std::string formFile;
   // The container's UserMode is false (design time).

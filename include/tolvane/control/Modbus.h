@@ -18,6 +18,7 @@
 #include "tolvane/codec/modModbus.h"
 #include "tolvane/control/Enums.h"
 #include "tolvane/control/Logo.h"
+#include "tolvane/control/MemberList.h"
 #include "tolvane/control/ModbusEvents.h"
 #include "tolvane/platform/Checked.h"
 #include "tolvane/platform/Container.h"
@@ -30,16 +31,21 @@ namespace tolvane {
 
 class PropertyBag;
 
-// CommStatus values. While it is kWaiting or kResent a query is outstanding (IsOutstanding) and
-// requests are refused. kGoodReply is only ever passed in events; a line event stores its own code
-// (< 1000).
-inline constexpr std::int16_t kStatusReady = 0;
-inline constexpr std::int16_t kStatusLineError = 1000;
-inline constexpr std::int16_t kStatusGoodReply = 2000;
-inline constexpr std::int16_t kStatusWaiting = 2001;
-inline constexpr std::int16_t kStatusResent = 2002;
-inline constexpr std::int16_t kStatusGaveUp = 2003;
-inline constexpr std::int16_t kStatusTimedOut = 2010;
+// CommStatus values, STATUS(name, value), each the constant kStatus<name> here and named so to
+// hosts by the type library. While it is kWaiting or kResent a query is outstanding
+// (IsOutstanding) and requests are refused. kGoodReply is only ever passed in events; a line event
+// stores its own code (< 1000).
+#define TOLVANE_COMM_STATUSES(STATUS) \
+  STATUS(Ready, 0)                    \
+  STATUS(LineError, 1000)             \
+  STATUS(GoodReply, 2000)             \
+  STATUS(Waiting, 2001)               \
+  STATUS(Resent, 2002)                \
+  STATUS(GaveUp, 2003)                \
+  STATUS(TimedOut, 2010)
+#define TOLVANE_STATUS_CONSTANT(name, value) inline constexpr std::int16_t kStatus##name = value;
+TOLVANE_COMM_STATUSES(TOLVANE_STATUS_CONSTANT)
+#undef TOLVANE_STATUS_CONSTANT
 
 // A query is outstanding: the control waits for its reply and refuses requests.
 constexpr bool IsOutstanding(std::int16_t status) {
@@ -67,7 +73,7 @@ class Modbus {
   // Where events go; nullptr (the default) drops them.
   void Advise(ModbusEvents* sink) { events_ = sink; }
 
-  // --- Properties, in declared order ---
+  // --- Properties, in declared order (tolvane/control/MemberList.h lists them) ---
   std::int16_t CommStatus() const { return mCommStatus; }
   void CommStatus(std::int16_t) {}  // accepted and ignored
   std::int16_t CommError() const { return mCommError; }
@@ -86,7 +92,7 @@ class Modbus {
   EnumStopBit StopBit() const { return static_cast<EnumStopBit>(mStopBit); }
   void StopBit(EnumStopBit value);
 
-  // --- Methods, in declared order ---
+  // --- Methods, in declared order (listed there too) ---
   void OpenPort();
   void ClosePort();
   std::int32_t FC01_ReadCoilStatus_0X(std::uint8_t SlaveAddress, std::int16_t StartAddress,
@@ -137,6 +143,8 @@ class Modbus {
 
   // Private operations.
   void SetStatus(std::int16_t status, std::int16_t error);
+  // Tells the container that a persisted property changed.
+  void Changed(PropertyId property);
   std::int32_t NextTransactionID();
   bool SendQuery(std::uint8_t functionCode, const HostArray<std::uint8_t>& frame);
   bool ResendQuery(std::uint8_t& Counter);
