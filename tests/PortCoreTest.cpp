@@ -157,6 +157,8 @@ TEST_F(PortCoreTest, AWriteThatFindsTheSourceGoneReportsItOnce) {
 // A line that comes up in the background (a connection): the port is open at once, output waits
 // in the queue, and a line that cannot be had is the line gone, once, with its reason.
 TEST_F(PortCoreTest, ALineComingUpTakesOutputOnceItIsUp) {
+  int up = 0;
+  port->OnLineUp([&] { ++up; });
   line.ComesUpLater(true);
   port->RThreshold(1);
   port->PortOpen(true);
@@ -171,10 +173,23 @@ TEST_F(PortCoreTest, ALineComingUpTakesOutputOnceItIsUp) {
   line.ComeUp();
   EXPECT_EQ(port->CommID(), line.Descriptor());
   EXPECT_EQ(line.Sent(), Hex("01 03 00 0A"));
+  EXPECT_EQ(up, 0);  // from a handler of its own
   line.Deliver(Hex("01"));
   loop.RunPending();
+  EXPECT_EQ(up, 1);
   EXPECT_THAT(events, ElementsAre(kCommEventReceive));
   EXPECT_EQ(port->ConnectError(), "");
+
+  // Neither a line that opens at once nor one that never comes up is told.
+  line.ComesUpLater(false);
+  port->PortOpen(false);
+  port->PortOpen(true);
+  line.ComesUpLater(true);
+  port->PortOpen(false);
+  port->PortOpen(true);
+  line.FailToComeUp("Connection refused");
+  loop.RunPending();
+  EXPECT_EQ(up, 1);
 }
 
 TEST_F(PortCoreTest, ALineThatCannotBeHadIsTheLineGoneOnceWithItsReason) {

@@ -155,6 +155,11 @@ void SerialPort::LineUp(int fd, const std::string& failure) {
     o.fd = fd;
     try {
       o.watch = Watch(fd);
+      if (onLineUp_) {
+        PostForOpening(loop_, generation_, [this] {
+          if (onLineUp_) onLineUp_();
+        });
+      }
       Flush();  // what was queued meanwhile
       return;
     } catch (const RuntimeFailure& refused) {

@@ -86,6 +86,9 @@ class SerialPort : public SerialComponent {
   void OnConnectError(std::function<void(const std::string& reason)> handler) {
     onConnectError_ = std::move(handler);
   }
+  // Called once for each opening whose line came up in the background (CommID() is then its
+  // descriptor), from a handler of the loop of its own; never for a source that opens at once.
+  void OnLineUp(std::function<void()> handler) { onLineUp_ = std::move(handler); }
 
   void Trace(TraceSink sink) { trace_ = std::move(sink); }
   // Every frame the port writes or receives from now on: the bytes of one Output when the source
@@ -133,6 +136,7 @@ class SerialPort : public SerialComponent {
   std::vector<std::int16_t> lineEvents_;  // of one read, kept to save allocations
   std::string connectError_;
   std::function<void(const std::string&)> onConnectError_;
+  std::function<void()> onLineUp_;
 
   std::unique_ptr<Opening> opening_;
   // Notices posted for an opening are dropped once it has ended or the component is gone.
