@@ -8,7 +8,8 @@ set -eu
 BUILD=${1:?usage: run.sh BUILD_DIR}
 here=$(dirname "$0")
 
-for program in tolvane_roundtrip tolvane_lines tolvane_linetime tolvane_peers tolvane_tcproundtrip; do
+for program in tolvane_roundtrip tolvane_lines tolvane_linetime tolvane_peers tolvane_tcproundtrip \
+  tolvane_ser2netroundtrip tolvane_mqttthroughput; do
   if [ ! -x "$BUILD/bench/$program" ]; then
     echo "run.sh: $BUILD/bench/$program is not built (it needs TOLVANE_TESTS and TOLVANE_INTEROP)" >&2
     exit 1
@@ -48,9 +49,13 @@ echo
 echo
 "$BUILD/bench/tolvane_tcproundtrip" 5000 "$rounds" || failed="$failed tolvane_tcproundtrip"
 echo
+"$BUILD/bench/tolvane_ser2netroundtrip" 2000 "$rounds" || failed="$failed tolvane_ser2netroundtrip"
+echo
 "$BUILD/bench/tolvane_captureroundtrip" 2000 "$rounds" || failed="$failed tolvane_captureroundtrip"
 echo
 sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
+echo
+"$BUILD/bench/tolvane_mqttthroughput" 100000 "$rounds" || failed="$failed tolvane_mqttthroughput"
 echo
 if [ -d "$BUILD/python/tolvane" ]; then
   PYTHONPATH="$BUILD/python" /usr/bin/python3 "$here/python_roundtrip.py" "$BUILD/tolvane" 2000 "$rounds" ||

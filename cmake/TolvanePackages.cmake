@@ -71,6 +71,20 @@ function(tolvane_pkg_module prefix module)
   _tolvane_need(pkg-config:${module} ${found} ${A_FOR})
 endfunction()
 
+# The same, required only while the option FOR is on; otherwise looked for quietly, so that a
+# build without the tests (make demo on a bare machine) uses the module when it is there.
+function(tolvane_pkg_module_if prefix module)
+  cmake_parse_arguments(A "" "FOR" "" ${ARGN})
+  if(${A_FOR})
+    tolvane_pkg_module(${prefix} ${module} FOR ${A_FOR})
+    return()
+  endif()
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
+  endif()
+endfunction()
+
 # Runs the import statements of the Python script PEER with PYTHON, as the tests will run it:
 # each module they load from outside the standard library must be listed, and present.
 function(tolvane_python_peer peer)

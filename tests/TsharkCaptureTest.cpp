@@ -217,5 +217,37 @@ TEST_F(TsharkCaptureTest, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
   }
 }
 
+// Over RFC 2217 the frames are the RTU bytes, not the Telnet session around them: no
+// negotiation in either capture, and a 0xFF data byte (doubled on the wire) once.
+TEST_F(TsharkCaptureTest, RfcTwoTwoOneSevenCapturesHoldTheFramesAlone) {
+  const std::string run = folder.Path("run.pcapng");
+  const std::string slave = folder.Path("slave.pcapng");
+  ChildProcess server({kTolvane, "slave", "--rfc2217", "127.0.0.1:0", "--pcap", slave});
+  const auto announced = server.ReadLine();
+  ASSERT_TRUE(announced && announced->starts_with("RFC2217 ")) << server.Errors();
+  folder.Write("script.txt",
+               "OpenPort\nRespondTimeOut = 1000\n"
+               "FC06_PresetSingleRegister_4X 1 2 255\nwait\n"
+               "FC03_ReadHoldingRegister_4X 1 2 1\nwait\n");
+  ChildProcess master({kTolvane, "run", "--com", "1=rfc2217://" + announced->substr(8), "--pcap",
+                       run, folder.Path("script.txt")});
+  EXPECT_EQ(master.Wait(), 0) << master.Errors();
+  EXPECT_THAT(master.Output(), HasSubstr("TransactionID=2 CommStatus=2000 CommError=0 "
+                                         "RegisterData=[255]"));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Errors();
+  for (const std::string& file : {run, slave}) {
+    SCOPED_TRACE(file);
+    const auto packets = Tshark(file);
+    ASSERT_THAT(packets, SizeIs(4));
+    for (const Decoded& p : packets) {
+      EXPECT_EQ(p.unit, "1");
+      EXPECT_EQ(p.crc, "1");
+    }
+    const auto read = ReadPcapng(ReadFileBytes(file));
+    EXPECT_EQ(read.packets[0].bytes, ByteBuffer({1, 6, 0, 2, 0, 0xFF, 0x68, 0x4A}));
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

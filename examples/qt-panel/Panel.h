@@ -37,8 +37,8 @@ namespace panel {
 
 class Panel : public QMainWindow {
  public:
-  // device: the port spec COM1 opens (a device path or tcp://HOST:PORT, options after commas, as
-  // `tolvane run --com` takes it); opened at once when not empty.
+  // device: the port spec COM1 opens (a device path, tcp:// or rfc2217://HOST:PORT, options after
+  // commas, as `tolvane run --com` takes it); opened at once when not empty.
   explicit Panel(const QString& device, QWidget* parent = nullptr);
   ~Panel() override;
 

@@ -24,6 +24,7 @@ class ChildProcess {
   // or the output ended.
   std::optional<std::string> ReadLine(std::chrono::milliseconds bound = std::chrono::seconds(10));
   void Signal(int signal);
+  pid_t Pid() const { return pid_; }
   // Reads both streams to their end and reaps the child: its exit status (128 + the signal when a
   // signal ended it), or nullopt when it has not ended within the bound.
   std::optional<int> Wait(std::chrono::milliseconds bound = std::chrono::seconds(30));
