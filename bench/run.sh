@@ -57,6 +57,11 @@ sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
 echo
 "$BUILD/bench/tolvane_mqttthroughput" 100000 "$rounds" || failed="$failed tolvane_mqttthroughput"
 echo
+# The poller's four figures, about 4 minutes (the dead slave needs two minutes of its own).
+if [ -x "$BUILD/bench/tolvane_pollfigures" ]; then
+  "$BUILD/bench/tolvane_pollfigures" || failed="$failed tolvane_pollfigures"
+  echo
+fi
 if [ -d "$BUILD/python/tolvane" ]; then
   PYTHONPATH="$BUILD/python" /usr/bin/python3 "$here/python_roundtrip.py" "$BUILD/tolvane" 2000 "$rounds" ||
     failed="$failed python_roundtrip.py"

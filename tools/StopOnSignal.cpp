@@ -3,8 +3,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::tools {

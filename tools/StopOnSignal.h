@@ -1,5 +1,5 @@
-// Stops a command's loop on SIGINT or SIGTERM: the signals are blocked and read through a
-// signalfd, so the stop runs on the loop as any handler. The mask is put back at destruction.
+// Calls stop on SIGINT or SIGTERM, read through a signalfd so that it runs on the loop; the
+// signals are blocked while it lives and their mask restored after.
 #pragma once
 
 #include <signal.h>
@@ -12,7 +12,7 @@ namespace tolvane::tools {
 
 class StopOnSignal {
  public:
-  // Throws RuntimeFailure 5 when the signals cannot be watched.
+  // Raises RuntimeFailure 5 when the signals cannot be watched.
   StopOnSignal(EventLoop& loop, std::function<void()> stop);
   ~StopOnSignal();
   StopOnSignal(const StopOnSignal&) = delete;

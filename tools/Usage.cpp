@@ -66,6 +66,8 @@ usage:
   tolvane monitor DEVICE [--settings TEXT] [--slave LIST] [--timeout MS] [--stats SECONDS]
                 [--pcap FILE]
   tolvane demo
+  tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
+                [--port LINE=SPEC]...
   tolvane --help | --version
 
 Sub-commands:
@@ -84,6 +86,8 @@ Sub-commands:
             --stats SECONDS (per slave: requests, replies, timeouts, CRC errors, round trip
             p50/p95, bus load), --pcap FILE; see tolvane monitor --help
   demo    a narrated session against the built-in simulator (no hardware)
+  poll    read the slaves a TOML config lists on a schedule, write their values as records
+            (tolvane poll --help; docs/poll.md)
 
 )";
 

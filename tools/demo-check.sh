@@ -2,9 +2,9 @@
 # make demo-check, part of make test: `make demo` in a fresh configure of a scratch build folder
 # (default build-demo-check) with the test packages out of reach, as on a machine that has only
 # the compiler, cmake and make: no pkg-config, no pkg-config module, no GoogleTest, no Google
-# Benchmark, no Qt. A test-only need that creeps into what the demo configures or builds fails
-# here, on any machine, and not first on a new user's. Each run starts from an empty cache, so no lookup of
-# an earlier run is remembered; the objects of the last run are reused.
+# Benchmark, no Qt, no toml++. A test-only need that creeps into what the demo configures or
+# builds fails here, on any machine, and not first on a new user's. Each run starts from an empty
+# cache, so no lookup of an earlier run is remembered; the objects of the last run are reused.
 set -u
 cd "$(dirname "$0")/.."
 build=${1:-build-demo-check}
@@ -16,7 +16,8 @@ if PKG_CONFIG_LIBDIR="$hidden" PKG_CONFIG_PATH="" \
   make --no-print-directory demo DEMO_BUILD="$build" \
     CMAKE_FLAGS="-DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
  \
-      -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON" >"$log" 2>&1; then
+      -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON \
+      -DCMAKE_DISABLE_FIND_PACKAGE_tomlplusplus=ON" >"$log" 2>&1; then
   echo "demo-check: make demo configures, builds and runs without the test packages"
 else
   cat "$log" >&2
