@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 #include "tolvane/Version.h"
@@ -37,7 +39,14 @@ bool WriteAll(int fd, const ByteBuffer& bytes) {
 
 CaptureFile::CaptureFile(EventLoop& loop, const std::string& path, const std::string& interfaceName,
                          ErrorSink error)
-    : loop_(loop), error_(std::move(error)) {
+    : CaptureFile(loop, path, std::vector<std::string>{interfaceName}, std::move(error)) {}
+
+CaptureFile::CaptureFile(EventLoop& loop, const std::string& path,
+                         const std::vector<std::string>& interfaceNames, ErrorSink error)
+    : loop_(loop),
+      error_(std::move(error)),
+      stagedFrames_(std::max<std::size_t>(interfaceNames.size(), 1)),
+      dropped_(stagedFrames_.size()) {
   using namespace std::chrono;
   epochNanos_ = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() -
                 duration_cast<nanoseconds>(loop_.Now().time_since_epoch()).count();
@@ -48,7 +57,8 @@ CaptureFile::CaptureFile(EventLoop& loop, const std::string& path, const std::st
     return;
   }
   AppendSectionHeader(queued_, "tolvane " + std::string(kVersion));
-  AppendInterface(queued_, kLinkTypeUser0, interfaceName);
+  for (const std::string& name : interfaceNames) AppendInterface(queued_, kLinkTypeUser0, name);
+  if (interfaceNames.empty()) AppendInterface(queued_, kLinkTypeUser0, "");
   writer_ = std::thread([this] { Write(); });
 }
 
@@ -58,7 +68,11 @@ CaptureFile::~CaptureFile() {
   if (writer_.joinable()) {
     {
       std::lock_guard lock(mutex_);
-      if (!failed_) AppendStatistics(queued_, 0, Nanoseconds(loop_.Now()), dropped_);
+      if (!failed_) {
+        for (std::uint32_t i = 0; i < dropped_.size(); ++i) {
+          AppendStatistics(queued_, i, Nanoseconds(loop_.Now()), dropped_[i]);
+        }
+      }
       stop_ = true;
     }
     wake_.notify_one();
@@ -68,7 +82,11 @@ CaptureFile::~CaptureFile() {
   alive_.reset();
   // What the writer found that no loop turn has told yet.
   if (!untold_.empty() && error_) error_(untold_);
-  if (dropped_ > 0 && error_) error_(std::to_string(dropped_) + " frames were dropped");
+  if (Dropped() > 0 && error_) error_(std::to_string(Dropped()) + " frames were dropped");
+}
+
+std::uint64_t CaptureFile::Dropped() const {
+  return std::accumulate(dropped_.begin(), dropped_.end(), std::uint64_t{0});
 }
 
 std::uint64_t CaptureFile::Nanoseconds(EventLoop::TimePoint time) const {
@@ -78,14 +96,15 @@ std::uint64_t CaptureFile::Nanoseconds(EventLoop::TimePoint time) const {
   return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
 }
 
-void CaptureFile::Add(const port::Frame& frame) {
-  Add(frame, frame.transmitted ? Direction::kOutbound : Direction::kInbound);
+void CaptureFile::Add(const port::Frame& frame, std::uint32_t interface) {
+  Add(frame, frame.transmitted ? Direction::kOutbound : Direction::kInbound, interface);
 }
 
-void CaptureFile::Add(const port::Frame& frame, Direction direction) {
-  if (failed_.load(std::memory_order_relaxed)) return;
-  AppendPacket(staged_, 0, Nanoseconds(frame.first), direction, frame.bytes);
-  ++stagedFrames_;
+void CaptureFile::Add(const port::Frame& frame, Direction direction, std::uint32_t interface) {
+  // A packet of an interface the file does not describe would make the whole file unreadable.
+  if (failed_.load(std::memory_order_relaxed) || interface >= stagedFrames_.size()) return;
+  AppendPacket(staged_, interface, Nanoseconds(frame.first), direction, frame.bytes);
+  ++stagedFrames_[interface];
   if (staged_.size() >= kHandOver || frame.first >= handedOver_ + kFlushInterval) {
     HandOver();
   } else if (handOverTimer_ == 0) {
@@ -116,17 +135,19 @@ void CaptureFile::HandOver() {
     }
   }
   if (wake) wake_.notify_one();
-  if (dropped) dropped_ += stagedFrames_;
+  for (std::size_t i = 0; i < stagedFrames_.size(); ++i) {
+    if (dropped) dropped_[i] += stagedFrames_[i];
+    stagedFrames_[i] = 0;
+  }
   staged_.clear();
-  stagedFrames_ = 0;
   if (dropped && !dropTold_) {
     dropTold_ = true;
     Tell("the disk cannot keep up; frames are dropped");
   }
 }
 
-port::FrameSink CaptureFile::Sink() {
-  return [this](const port::Frame& frame) { Add(frame); };
+port::FrameSink CaptureFile::Sink(std::uint32_t interface) {
+  return [this, interface](const port::Frame& frame) { Add(frame, interface); };
 }
 
 // Tells `what` on the loop's thread; from the writer's thread it waits in untold_ until a loop

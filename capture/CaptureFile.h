@@ -1,4 +1,5 @@
-// A pcapng capture file of one interface of link type DLT_USER0, one packet per frame, fed on
+// A pcapng capture file of one or more interfaces of link type DLT_USER0 (a poller's lines, each
+// its own), one packet per frame, fed on
 // the loop's thread and written by a thread of its own. A regular file takes no non-blocking
 // writes (a slow disk or a network mount would hold the loop inside write), so the loop only
 // lays each frame's block into a buffer of its own, and hands the buffer to the writer under a
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/Pcapng.h"
 #include "tolvane/platform/EventLoop.h"
@@ -46,22 +48,26 @@ class CaptureFile {
   // captured. The loop outlives the file.
   CaptureFile(EventLoop& loop, const std::string& path, const std::string& interfaceName,
               ErrorSink error);
+  // The same with interfaces 0, 1... named in order (at least one).
+  CaptureFile(EventLoop& loop, const std::string& path,
+              const std::vector<std::string>& interfaceNames, ErrorSink error);
   // Writes what is queued and the statistics block, and closes the file.
   ~CaptureFile();
   CaptureFile(const CaptureFile&) = delete;
   CaptureFile& operator=(const CaptureFile&) = delete;
 
   // A frame as this side saw it: transmitted frames outbound, received ones inbound.
-  void Add(const port::Frame& frame);
+  void Add(const port::Frame& frame, std::uint32_t interface = 0);
   // A frame whose direction the caller decides (a monitor sends nothing of its own).
-  void Add(const port::Frame& frame, Direction direction);
-  // A sink that adds every frame, for a port or a simulator; valid while the file is.
-  port::FrameSink Sink();
+  void Add(const port::Frame& frame, Direction direction, std::uint32_t interface = 0);
+  // A sink that adds every frame to `interface`, for a port or a simulator; valid while the file
+  // is.
+  port::FrameSink Sink(std::uint32_t interface = 0);
   // Captures every frame `port` writes or receives from now on.
-  void Attach(port::SerialPort& port) { port.Frames(Sink()); }
+  void Attach(port::SerialPort& port, std::uint32_t interface = 0) { port.Frames(Sink(interface)); }
 
-  // Frames dropped so far because the writer was too far behind.
-  std::uint64_t Dropped() const { return dropped_; }
+  // Frames dropped so far because the writer was too far behind, of every interface.
+  std::uint64_t Dropped() const;
 
  private:
   void HandOver();
@@ -77,10 +83,10 @@ class CaptureFile {
 
   // The loop's side.
   ByteBuffer staged_;
-  std::uint64_t stagedFrames_ = 0;
+  std::vector<std::uint64_t> stagedFrames_;  // by interface
   EventLoop::Id handOverTimer_ = 0;
   EventLoop::TimePoint handedOver_{};
-  std::uint64_t dropped_ = 0;
+  std::vector<std::uint64_t> dropped_;  // by interface
   bool dropTold_ = false;
 
   // Shared with the writer.

@@ -94,6 +94,29 @@ TEST_F(CaptureFileTest, FramesBecomePacketsWithTheirTimesAndDirections) {
   EXPECT_EQ(decoded[1].crc, "1");
 }
 
+// A poller's lines, one interface each; a frame for an interface the file does not describe is
+// left out, since tshark would refuse the whole file for it.
+TEST_F(CaptureFileTest, FramesGoToTheirInterfaceAndAnUndescribedOneIsLeftOut) {
+  const std::string path = folder.Path("lines.pcapng");
+  {
+    CaptureFile file(loop, path, std::vector<std::string>{"north", "south"}, Errors());
+    file.Add(port::Frame{true, loop.Now(), Hex("02 03 00 00 00 01 84 39")}, 1);
+    file.Add(port::Frame{true, loop.Now(), Hex("01 03 00 00 00 01 84 0A")}, 0);
+    file.Add(port::Frame{true, loop.Now(), Hex("03 03 00 00 00 01 85 E8")}, 7);
+  }
+  EXPECT_THAT(told, ::testing::IsEmpty());
+  const auto file = ReadPcapng(ReadFileBytes(path));
+  EXPECT_THAT(file.blockTypes, ElementsAre(0x0A0D0D0Au, 1u, 1u, 6u, 6u, 5u, 5u));
+  ASSERT_EQ(file.packets.size(), 2u);
+  EXPECT_EQ(file.packets[0].interface, 1u);
+  EXPECT_EQ(file.packets[1].interface, 0u);
+  const auto decoded = tolvane::testing::ReadWithTshark(TOLVANE_TSHARK, folder.Path("home"), path);
+  ASSERT_EQ(decoded.size(), 2u);
+  EXPECT_EQ(decoded[0].interface, "south");
+  EXPECT_EQ(decoded[0].unit, "2");
+  EXPECT_EQ(decoded[1].interface, "north");
+}
+
 TEST_F(CaptureFileTest, AFileThatCannotBeOpenedIsToldOnceAndCapturesNothing) {
   {
     CaptureFile file(loop, folder.Path("no/such/folder.pcapng"), "", Errors());

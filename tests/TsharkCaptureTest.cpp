@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "capture/Framing.h"
@@ -246,6 +248,48 @@ TEST_F(TsharkCaptureTest, RfcTwoTwoOneSevenCapturesHoldTheFramesAlone) {
     }
     const auto read = ReadPcapng(ReadFileBytes(file));
     EXPECT_EQ(read.packets[0].bytes, ByteBuffer({1, 6, 0, 2, 0, 0xFF, 0x68, 0x4A}));
+  }
+}
+
+// The poller's capture holds every line, each its own interface named as the line: tshark tells
+// the lines apart and decodes each one's exchanges with their own slave.
+TEST_F(TsharkCaptureTest, APollCaptureHasAnInterfaceForEachLine) {
+  const std::string file = folder.Path("poll.pcapng");
+  std::vector<std::unique_ptr<ChildProcess>> slaves;
+  std::string config;
+  for (const auto& [line, id] : {std::pair{"north", "1"}, std::pair{"south", "2"}}) {
+    slaves.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{kTolvane, "slave", "--pty", "--id", id}));
+    const auto announced = slaves.back()->ReadLine();
+    ASSERT_TRUE(announced && announced->starts_with("PTY ")) << slaves.back()->Errors();
+    config += std::string("[[line]]\nname = \"") + line + "\"\nport = \"" + announced->substr(4) +
+              "\"\ntimeout_ms = 1000\n[[line.device]]\nname = \"d\"\nslave = " + id +
+              "\ninterval_ms = 100\n[[line.device.point]]\nname = \"r\"\ntable = \"holding\"\n"
+              "address = 0\n";
+  }
+  folder.Write("poll.toml", config);
+  ChildProcess poll({kTolvane, "poll", folder.Path("poll.toml"), "--once", "--pcap", file});
+  ASSERT_EQ(poll.Wait(), 0) << poll.Errors();
+  EXPECT_EQ(poll.Errors(), "");
+  for (auto& slave : slaves) slave->Signal(SIGTERM);
+
+  const auto packets = Tshark(file);
+  const auto read = ReadPcapng(ReadFileBytes(file));
+  ASSERT_THAT(packets, SizeIs(4));
+  ASSERT_THAT(read.packets, SizeIs(4));
+  for (const auto& [line, unit, interface] :
+       {std::tuple{"north", "1", 0u}, std::tuple{"south", "2", 1u}}) {
+    SCOPED_TRACE(line);
+    std::vector<std::string> directions;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      if (packets[i].interface != line) continue;
+      EXPECT_EQ(read.packets[i].interface, interface);
+      EXPECT_EQ(packets[i].unit, unit);
+      EXPECT_EQ(packets[i].function, "3");
+      EXPECT_EQ(packets[i].crc, "1");
+      directions.push_back(packets[i].direction);
+    }
+    EXPECT_THAT(directions, ElementsAre("0x00000002", "0x00000001"));
   }
 }
 

@@ -67,7 +67,7 @@ usage:
                 [--pcap FILE]
   tolvane demo
   tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
-                [--port LINE=SPEC]...
+                [--port LINE=SPEC]... [--pcap FILE]
   tolvane --help | --version
 
 Sub-commands:
@@ -87,7 +87,7 @@ Sub-commands:
             p50/p95, bus load), --pcap FILE; see tolvane monitor --help
   demo    a narrated session against the built-in simulator (no hardware)
   poll    read the slaves a TOML config lists on a schedule, write their values as records
-            (tolvane poll --help; docs/poll.md)
+            (tolvane poll --help; docs/poll.md); --pcap FILE (one capture, an interface a line)
 
 )";
 

@@ -32,7 +32,9 @@ std::vector<TsharkPacket> ReadWithTshark(const std::string& program, const std::
                        "-e",
                        "mbrtu.crc16.status",
                        "-e",
-                       "modbus.exception_code"});
+                       "modbus.exception_code",
+                       "-e",
+                       "frame.interface_name"});
   EXPECT_TRUE(tshark.Wait().has_value()) << "tshark did not end";
   if (errors) *errors = tshark.Errors();
   std::vector<TsharkPacket> packets;
@@ -41,8 +43,8 @@ std::vector<TsharkPacket> ReadWithTshark(const std::string& program, const std::
     std::vector<std::string> f;
     std::istringstream fields(line);
     for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
-    f.resize(5);
-    packets.push_back({f[0], f[1], f[2], f[3], f[4]});
+    f.resize(6);
+    packets.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
   }
   return packets;
 }

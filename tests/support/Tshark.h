@@ -15,6 +15,7 @@ struct TsharkPacket {
   std::string function;
   std::string crc;  // "1" good, "0" bad
   std::string exception;
+  std::string interface;  // the capture's name for the interface that saw it (if_name)
 };
 
 // `program` is tshark's path, `home` a folder for its settings; what it says on standard error
