@@ -1,7 +1,8 @@
 // Records written as text to a stream that may be slow (a pipe to a consumer that lags, a full
 // disk), without ever holding up the loop: text waits in a buffer of bounded size and is written
-// as the stream takes it, in batches (at most `batch` after the first record waits, at once when
-// 64 KiB wait), never from inside Take; past the bound, records are dropped and counted.
+// as the stream takes it, in batches (at most `batch` after the first record waits, with a record
+// made in the batch's last fifth, at once when 64 KiB wait), never from inside Take; past the
+// bound, records are dropped and counted.
 #pragma once
 
 #include <chrono>
