@@ -110,7 +110,7 @@ struct Jsonl {
   std::string& out;
   const Record& record;
 
-  void operator()(const ValueRecord&) const {}  // written whole by AppendJsonlValue
+  void operator()(const ValueRecord&) const {}  // written whole by AppendValue
   void operator()(const ErrorRecord& r) const {
     AppendWhere(out, r.line, r.device);
     out += ",\"error\":";
@@ -183,53 +183,68 @@ struct Jsonl {
   }
 };
 
-void AppendJsonlValue(std::string& out, WallTime t, const ValueRecord& r) {
-  constexpr std::string_view kHead = "{\"t\":\"", kLine = "\",\"line\":", kDevice = ",\"device\":",
-                             kPoint = ",\"point\":", kValue = ",\"value\":", kEnd = "}\n";
-  Writer w(out, kHead.size() + kTimestampSize + kLine.size() + JsonStringRoom(r.line->name.size()) +
-                    kDevice.size() + JsonStringRoom(r.device->name.size()) + kPoint.size() +
-                    JsonStringRoom(r.point->name.size()) + kValue.size() + kValueTextRoom +
-                    kEnd.size());
-  w.Put(kHead);
-  w.Timestamp(t);
-  w.Put(kLine);
-  w.Json(r.line->name);
-  w.Put(kDevice);
-  w.Json(r.device->name);
-  w.Put(kPoint);
-  w.Json(r.point->name);
-  w.Put(kValue);
-  if (!w.Value(r.value)) w.Put("null");
-  w.Put(kEnd);
+// What a value record holds between its time and its value, once for jsonl
+// (`","line":"L","device":"D","point":"P","value":`) and once for csv (`,L,D,P,`): made for each
+// record the plain way, and once for each point by PointNames.
+constexpr std::string_view kJsonlLine = "\",\"line\":", kJsonlDevice = ",\"device\":",
+                           kJsonlPoint = ",\"point\":", kJsonlValue = ",\"value\":";
+
+std::size_t NamesRoom(OutputFormat format, const ValueRecord& r) {
+  if (format == OutputFormat::kCsv) {
+    return r.line->name.size() + r.device->name.size() + r.point->name.size() + 4;
+  }
+  return kJsonlLine.size() + JsonStringRoom(r.line->name.size()) + kJsonlDevice.size() +
+         JsonStringRoom(r.device->name.size()) + kJsonlPoint.size() +
+         JsonStringRoom(r.point->name.size()) + kJsonlValue.size();
 }
 
-// A value record around its prepared names.
+void WriteNames(Writer& w, OutputFormat format, const ValueRecord& r) {
+  if (format == OutputFormat::kCsv) {
+    w.Put(',');
+    w.Put(r.line->name);
+    w.Put(',');
+    w.Put(r.device->name);
+    w.Put(',');
+    w.Put(r.point->name);
+    w.Put(',');
+    return;
+  }
+  w.Put(kJsonlLine);
+  w.Json(r.line->name);
+  w.Put(kJsonlDevice);
+  w.Json(r.device->name);
+  w.Put(kJsonlPoint);
+  w.Json(r.point->name);
+  w.Put(kJsonlValue);
+}
+
+// A jsonl or csv value record, around its point's names as made by PointNames or, without them,
+// written here.
 void AppendValue(std::string& out, WallTime t, const ValueRecord& r, OutputFormat format,
                  std::string_view names) {
-  switch (format) {
-    case OutputFormat::kJsonl: {
-      constexpr std::string_view kHead = "{\"t\":\"", kEnd = "}\n";
-      Writer w(out, kHead.size() + kTimestampSize + names.size() + kValueTextRoom + kEnd.size());
-      w.Put(kHead);
-      w.Timestamp(t);
+  const std::size_t namesRoom = names.empty() ? NamesRoom(format, r) : names.size();
+  const auto putNames = [&](Writer& w) {
+    if (names.empty()) {
+      WriteNames(w, format, r);
+    } else {
       w.Put(names);
-      if (!w.Value(r.value)) w.Put("null");
-      w.Put(kEnd);
-      return;
     }
-    case OutputFormat::kCsv: {
-      Writer w(out, kTimestampSize + names.size() + kValueTextRoom + 1);
-      w.Timestamp(t);
-      w.Put(names);
-      w.Value(r.value);  // nothing for NaN
-      w.Put('\n');
-      return;
-    }
-    case OutputFormat::kInflux:
-      // Rare enough, and with its own ending: the plain way.
-      AppendInflux(out, Record{t, r});
-      return;
+  };
+  if (format == OutputFormat::kCsv) {
+    Writer w(out, kTimestampSize + namesRoom + kValueTextRoom + 1);
+    w.Timestamp(t);
+    putNames(w);
+    w.Value(r.value);  // nothing for NaN
+    w.Put('\n');
+    return;
   }
+  constexpr std::string_view kHead = "{\"t\":\"", kEnd = "}\n";
+  Writer w(out, kHead.size() + kTimestampSize + namesRoom + kValueTextRoom + kEnd.size());
+  w.Put(kHead);
+  w.Timestamp(t);
+  putNames(w);
+  if (!w.Value(r.value)) w.Put("null");
+  w.Put(kEnd);
 }
 
 }  // namespace
@@ -239,21 +254,11 @@ PointNames::PointNames(const Config& config, OutputFormat format) {
     for (const Device& device : line.devices) {
       devices_.push_back({&line, &device, ends_.size()});
       for (const Point& point : device.points) {
-        switch (format) {
-          case OutputFormat::kJsonl:
-            text_ += "\",\"line\":";
-            AppendJsonString(text_, line.name);
-            text_ += ",\"device\":";
-            AppendJsonString(text_, device.name);
-            text_ += ",\"point\":";
-            AppendJsonString(text_, point.name);
-            text_ += ",\"value\":";
-            break;
-          case OutputFormat::kCsv:
-            text_ += ',' + line.name + ',' + device.name + ',' + point.name + ',';
-            break;
-          case OutputFormat::kInflux:
-            break;  // written the plain way
+        // Influx, rare enough and with its own ending, is written the plain way.
+        if (format != OutputFormat::kInflux) {
+          const ValueRecord r{&line, &device, &point, false};
+          Writer w(text_, NamesRoom(format, r));
+          WriteNames(w, format, r);
         }
         ends_.push_back(text_.size());
       }
@@ -296,27 +301,16 @@ void AppendJsonValue(std::string& out, const Value& value) {
 
 void AppendJsonl(std::string& out, const Record& record) {
   if (const auto* r = std::get_if<ValueRecord>(&record.body))
-    return AppendJsonlValue(out, record.t, *r);
+    return AppendValue(out, record.t, *r, OutputFormat::kJsonl, {});
   AppendHead(out, record);
   std::visit(Jsonl{out, record}, record.body);
   out += "}\n";
 }
 
 void AppendCsv(std::string& out, const Record& record) {
-  const auto* r = std::get_if<ValueRecord>(&record.body);
-  if (!r) return;
-  Writer w(out, kTimestampSize + r->line->name.size() + r->device->name.size() +
-                    r->point->name.size() + kValueTextRoom + 5);
-  w.Timestamp(record.t);
-  w.Put(',');
-  w.Put(r->line->name);
-  w.Put(',');
-  w.Put(r->device->name);
-  w.Put(',');
-  w.Put(r->point->name);
-  w.Put(',');
-  w.Value(r->value);  // nothing for NaN
-  w.Put('\n');
+  if (const auto* r = std::get_if<ValueRecord>(&record.body)) {
+    AppendValue(out, record.t, *r, OutputFormat::kCsv, {});
+  }
 }
 
 void AppendInflux(std::string& out, const Record& record) {
@@ -363,7 +357,9 @@ void AppendRecord(std::string& out, const Record& record, OutputFormat format,
                   const PointNames& names) {
   if (const auto* r = std::get_if<ValueRecord>(&record.body)) {
     const std::string_view text = names.Of(*r);
-    if (!text.empty()) return AppendValue(out, record.t, *r, format, text);
+    if (!text.empty() && format != OutputFormat::kInflux) {
+      return AppendValue(out, record.t, *r, format, text);
+    }
   }
   AppendRecord(out, record, format);
 }
