@@ -218,18 +218,11 @@ void WriteNames(Writer& w, OutputFormat format, const ValueRecord& r) {
   w.Put(kJsonlValue);
 }
 
-// A jsonl or csv value record, around its point's names as made by PointNames or, without them,
-// written here.
+// A jsonl or csv value record around its point's names, which `putNames` writes in at most
+// `namesRoom` bytes.
+template <typename PutNames>
 void AppendValue(std::string& out, WallTime t, const ValueRecord& r, OutputFormat format,
-                 std::string_view names) {
-  const std::size_t namesRoom = names.empty() ? NamesRoom(format, r) : names.size();
-  const auto putNames = [&](Writer& w) {
-    if (names.empty()) {
-      WriteNames(w, format, r);
-    } else {
-      w.Put(names);
-    }
-  };
+                 std::size_t namesRoom, const PutNames& putNames) {
   if (format == OutputFormat::kCsv) {
     Writer w(out, kTimestampSize + namesRoom + kValueTextRoom + 1);
     w.Timestamp(t);
@@ -245,6 +238,16 @@ void AppendValue(std::string& out, WallTime t, const ValueRecord& r, OutputForma
   putNames(w);
   if (!w.Value(r.value)) w.Put("null");
   w.Put(kEnd);
+}
+
+// With the names as PointNames made them, or written for this record alone.
+void AppendValue(std::string& out, WallTime t, const ValueRecord& r, OutputFormat format,
+                 std::string_view names) {
+  AppendValue(out, t, r, format, names.size(), [names](Writer& w) { w.Put(names); });
+}
+void AppendValue(std::string& out, WallTime t, const ValueRecord& r, OutputFormat format) {
+  AppendValue(out, t, r, format, NamesRoom(format, r),
+              [&](Writer& w) { WriteNames(w, format, r); });
 }
 
 }  // namespace
@@ -301,7 +304,7 @@ void AppendJsonValue(std::string& out, const Value& value) {
 
 void AppendJsonl(std::string& out, const Record& record) {
   if (const auto* r = std::get_if<ValueRecord>(&record.body))
-    return AppendValue(out, record.t, *r, OutputFormat::kJsonl, {});
+    return AppendValue(out, record.t, *r, OutputFormat::kJsonl);
   AppendHead(out, record);
   std::visit(Jsonl{out, record}, record.body);
   out += "}\n";
@@ -309,7 +312,7 @@ void AppendJsonl(std::string& out, const Record& record) {
 
 void AppendCsv(std::string& out, const Record& record) {
   if (const auto* r = std::get_if<ValueRecord>(&record.body)) {
-    AppendValue(out, record.t, *r, OutputFormat::kCsv, {});
+    AppendValue(out, record.t, *r, OutputFormat::kCsv);
   }
 }
 
