@@ -11,7 +11,7 @@
 //
 //   tolvane_pollfigures [FIGURE...]   (linetime deadslave writes cost lines; all by default)
 //   tolvane_pollfigures --config      (prints the line-time config)
-//   tolvane_pollfigures --one bare|poller|quiet [READS]   (one cost run, for callgrind or strace)
+//   tolvane_pollfigures --one bare|quiet|poller [READS]   (one cost run, for callgrind or strace)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -311,7 +311,7 @@ int CostOnce(const std::vector<std::string>& args) {
   const long reads = args.size() > 2 ? std::atol(args[2].c_str()) : 20000;
   if (args.size() < 2 || args.size() > 3 || reads <= 0 ||
       (args[1] != "bare" && args[1] != "poller" && args[1] != "quiet")) {
-    std::fprintf(stderr, "usage: tolvane_pollfigures --one bare|poller|quiet [READS]\n");
+    std::fprintf(stderr, "usage: tolvane_pollfigures --one bare|quiet|poller [READS]\n");
     return 2;
   }
   const SimulatorPorts simulator(1, {});
@@ -360,9 +360,9 @@ int Main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (std::none_of(figures.begin(), figures.end(),
                      [&](const auto& f) { return f.first == arg; })) {
-      std::fprintf(
-          stderr,
-          "usage: tolvane_pollfigures [--config | linetime|deadslave|writes|cost|lines...]\n");
+      std::fprintf(stderr,
+                   "usage: tolvane_pollfigures [--config | --one bare|quiet|poller [READS] | "
+                   "linetime|deadslave|writes|cost|lines...]\n");
       return 2;
     }
   }
