@@ -223,26 +223,40 @@ void AsyncioLoop::OnTimer() {
 }
 
 void AsyncioLoop::Post(Handler handler) {
-  bool schedule = false;
-  {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    posted_.push_back(std::move(handler));
-    if (drainScheduled_) return;
-    // Inside an entry the entry drains before it returns. entered_ is the loop thread's own:
-    // another thread must not read it.
-    if (std::this_thread::get_id() == thread_ && entered_) return;
-    drainScheduled_ = schedule = true;
-  }
-  if (!schedule) return;
   if (std::this_thread::get_id() == thread_) {
-    CallLoop("call_soon", drain_);
+    bool schedule = false;
+    {
+      std::lock_guard<std::mutex> lock(postMutex_);
+      posted_.push_back(std::move(handler));
+      // Inside an entry the entry drains before it returns. entered_ is the loop thread's own:
+      // another thread must not read it.
+      schedule = !drainScheduled_ && !entered_;
+      drainScheduled_ = drainScheduled_ || schedule;
+    }
+    if (schedule) CallLoop("call_soon", drain_);
     return;
   }
-  // The C API's own way for a thread Python may not know: pybind11's scoped acquire (2.10, on
-  // Python 3.11) crashed here deleting the thread state it had made.
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    if (drainScheduled_) {
+      posted_.push_back(std::move(handler));
+      return;
+    }
+  }
+  // Another thread takes the GIL before its handler can run, never after: the loop's thread may
+  // run it, see its work done and wait for this thread while it holds the GIL. The C API's own
+  // way for a thread Python may not know: pybind11's scoped acquire (2.10, on Python 3.11)
+  // crashed here deleting the thread state it had made.
   const PyGILState_STATE state = PyGILState_Ensure();
   try {
-    CallLoop("call_soon_threadsafe", drain_);
+    bool schedule = false;
+    {
+      std::lock_guard<std::mutex> lock(postMutex_);
+      posted_.push_back(std::move(handler));
+      schedule = !drainScheduled_;
+      drainScheduled_ = true;
+    }
+    if (schedule) CallLoop("call_soon_threadsafe", drain_);
   } catch (...) {
     PyGILState_Release(state);
     throw;
