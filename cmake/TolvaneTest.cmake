@@ -7,16 +7,17 @@
 # ctest lists its cases when it runs (a program that does not build holds back only its own
 # cases) and runs each on its own, for 120 s at most.
 #
-# A test program's own sources are compiled as test code: optimised for debugging (-Og: every
-# check and access stays as written; the code under test keeps the build's flags), on a header
-# precompiled once per build folder that holds GoogleTest, gmock and the standard headers the
-# tests use most. The precompiled header is made by an owner target
+# A test program's own sources are compiled as test code, in half the time the build's flags
+# take: optimised for debugging (-Og: every check and access stays as written) with line tables
+# (-g1: a failure's backtrace names its lines), on a header precompiled once per build folder
+# that holds GoogleTest, gmock and the standard headers the tests use most. The code under test
+# keeps the build's own flags. The precompiled header is made by an owner target
 # (tolvane_test_precompiled); the default one, tolvane_testpch, is made here. A test whose
 # flags differ from its owner's in what a precompiled header depends on (-O, -g, -fPIC) fails to
 # compile with -Winvalid-pch, so a mismatch cannot slip by.
 
-# -Og where the build optimises: in a build for the debugger (-O0) the tests stay as they are.
-set(TOLVANE_TEST_CODE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Og>)
+# A Debug build (-O0 -g, for the debugger) keeps its flags for the tests too.
+set(TOLVANE_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
 
 # tolvane_test_precompiled(OWNER [LINK target...] HEADERS header...)
 # An object library whose only job is the precompiled header of the tests that name it: compiled
@@ -29,7 +30,7 @@ function(tolvane_test_precompiled owner)
   target_link_libraries(${owner} PRIVATE GTest::gmock ${P_LINK})
   set_target_properties(${owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${owner} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE}
-                                          ${TOLVANE_TEST_CODE_OPTIONS})
+                                          "${TOLVANE_TEST_CODE_OPTIONS}")
   target_precompile_headers(${owner} PRIVATE ${P_HEADERS})
 endfunction()
 
@@ -43,7 +44,7 @@ function(tolvane_add_test name)
   target_compile_definitions(${name} PRIVATE TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                              TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(${name} PRIVATE ${TOLVANE_TEST_CODE_OPTIONS})
+  target_compile_options(${name} PRIVATE "${TOLVANE_TEST_CODE_OPTIONS}")
   target_precompile_headers(${name} REUSE_FROM ${T_PRECOMPILED})
   # NO_PRETTY_VALUES: a case is listed by its name, not by a dump of its parameter's bytes.
   if(T_ENVIRONMENT)
