@@ -70,8 +70,9 @@ test-asan:
 	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Only what bench/run.sh runs is built, so that the whole stays under 10 minutes on 2 CPUs.
-BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_linetime tolvane_lines \
-                tolvane_peers tolvane_tcproundtrip tolvane_python_package tolvane_qtroundtrip
+BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_runroundtrip tolvane_linetime \
+                tolvane_lines tolvane_peers tolvane_tcproundtrip tolvane_python_package \
+                tolvane_qtroundtrip
 
 bench:
 	@sh tools/install-deps.sh build test panel bench
