@@ -93,4 +93,4 @@ soak: build
 	sh tools/soak.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(PANEL_BUILD) build-demo-check build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(PANEL_BUILD) build-fuzz
