@@ -13,6 +13,9 @@
 
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Most tests wait on ptys, timers and the programs they start: twice as many at once as there are
+# CPUs keep the CPUs busy (on 2 CPUs the plain run takes 28 s instead of 51).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
@@ -62,12 +65,12 @@ test: deps
 test-plain:
 	cmake -S . -B $(BUILD) $(TEST_OPTIONS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS)
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DTOLVANE_SANITIZE=ON $(TEST_OPTIONS) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS)
 
 # Only what bench/run.sh runs is built, so that the whole stays under 10 minutes on 2 CPUs.
 BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_runroundtrip tolvane_linetime \
