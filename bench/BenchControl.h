@@ -1,6 +1,7 @@
-// A control on the Linux serial port and reply timer of one event loop, set up as the peers
-// serve (8 data bits, no parity, 1 stop bit), with the port's output gap replaced when asked.
-// The port and the timer may be given different views of the loop, to meter each apart.
+// A control on the Linux serial port and reply timer of one event loop (host::LineSite), set up
+// as the peers serve (8 data bits, no parity, 1 stop bit) and opened, with the port's output gap
+// replaced when asked. The port and the timer may be given different views of the loop, to meter
+// each apart.
 #pragma once
 
 #include <chrono>
@@ -8,13 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "tolvane/control/Modbus.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/platform/EventLoop.h"
-#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/PortMap.h"
-#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::bench {
 
@@ -24,28 +23,22 @@ struct BenchControl {
       : BenchControl(loop, loop, device, baud, replyTimeoutMs, gap) {}
   BenchControl(EventLoop& portLoop, EventLoop& timerLoop, const std::string& device,
                EnumBaudRate baud, std::int32_t replyTimeoutMs,
-               std::optional<std::chrono::microseconds> gap) {
-    posix::PortMap ports;
-    ports.Map(1, device);
-    auto serial = std::make_unique<posix::SerialPort>(portLoop, std::move(ports));
-    if (gap) serial->OutputGap(*gap);
-    control = std::make_unique<Modbus>(
-        std::move(serial), std::make_unique<port::LoopTimer>(timerLoop), container, desktop);
-    control->CommPort(COM(1));
-    control->BaudRate(baud);
-    control->Parity(EnumParity::None);
-    control->DataBit(EnumDataBit::DataBit_8);
-    control->StopBit(EnumStopBit::StopBit_1);
-    control->RespondTimeOut(replyTimeoutMs);
+               std::optional<std::chrono::microseconds> gap)
+      : site(portLoop, posix::PortMap(1, device), desktop, nullptr,
+             {.setup = host::LineSetup{baud, EnumParity::None, EnumDataBit::DataBit_8,
+                                       EnumStopBit::StopBit_1, replyTimeoutMs},
+              .timerLoop = &timerLoop}),
+        control(&site.Control()) {
+    if (gap) site.Port().OutputGap(*gap);
     control->OpenPort();
   }
   ~BenchControl() { control->ClosePort(); }
   BenchControl(const BenchControl&) = delete;
   BenchControl& operator=(const BenchControl&) = delete;
 
-  fake::FakeContainer container;
   fake::RecordingDesktop desktop;
-  std::unique_ptr<Modbus> control;
+  host::LineSite site;
+  Modbus* control;
 };
 
 }  // namespace tolvane::bench

@@ -174,6 +174,11 @@ def main():
         added = 1e3 / median(f"tolvane, {loop}, 1.75 ms gap", "rate") - 1e3 / median(
             f"tolvane, {loop}", "rate")
         print(f"the 1.75 ms gap adds {added:.2f} ms a round trip on {loop}")
+    # CPU per read against pymodbus's sync client, gapless (target: at most a third).
+    sync = median("pymodbus, sync client", "cpu_us")
+    for loop in ("tolvane.Loop", "asyncio"):
+        print(f"CPU per read on {loop}: 1/{sync / median(f'tolvane, {loop}', 'cpu_us'):.1f} of "
+              f"pymodbus's sync client's")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-# TOLVANE_PYTHON: the Python module (bindings/python/) for the system Python, /usr/bin/python3.
+# TOLVANE_PYTHON: the Python module (bindings/python/) for the system Python, /usr/bin/python3
+# (TOLVANE_PYTHON_EXECUTABLE).
 #   OFF   not built
 #   ON    built; what it needs must be there (named by package when missing)
 #   AUTO  built when what it needs is found, except with the tests on, where it is ON: a test
@@ -7,7 +8,8 @@
 # the stub generator and the tests all use them.
 set(TOLVANE_PYTHON AUTO CACHE STRING "Build the Python module: ON, OFF or AUTO (on when found)")
 set_property(CACHE TOLVANE_PYTHON PROPERTY STRINGS ON OFF AUTO)
-set(TOLVANE_PYTHON_EXECUTABLE /usr/bin/python3)
+set(TOLVANE_PYTHON_EXECUTABLE /usr/bin/python3 CACHE FILEPATH
+    "The Python the module is built for (setup.py gives the one that runs pip)")
 set(TOLVANE_PYTHON_BUILD OFF)
 
 if(NOT TOLVANE_PYTHON STREQUAL "OFF")

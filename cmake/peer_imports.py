@@ -32,6 +32,10 @@ def main():
         except Exception as error:  # the peer would stop the same way
             print(f"broken {statement}: {type(error).__name__}: {error}")
     loaded = {name.partition(".")[0] for name in set(sys.modules) - before}
+    # A package compiled with mypyc loads its runtime as a module named after a hash, the
+    # package's own; the interpreter's build configuration is named after its platform.
+    loaded = {name for name in loaded
+              if not name.endswith("__mypyc") and not name.startswith("_sysconfigdata_")}
     for name in sorted(loaded - set(sys.stdlib_module_names)):
         print("uses", name)
 

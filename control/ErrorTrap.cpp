@@ -1,12 +1,9 @@
 #include "control/ErrorTrap.h"
 
-#include <string>
-
 namespace tolvane {
 
 void Modbus::ShowFailure(std::string_view routine, int number, std::string_view description) {
-  const std::string title = std::to_string(number) + " @ " + std::string(routine);
-  desktop_.MsgBox(kMsgBoxExclamation, title, description);
+  desktop_.ShowFailure({number, routine, description});
 }
 
 }  // namespace tolvane

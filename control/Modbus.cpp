@@ -43,33 +43,37 @@ void Modbus::RespondTimeOut(std::int32_t value) {
   } else {
     mRespondTimeOut = 65500;
   }
-  container_.PropertyChanged("RespondTimeOut");
+  Changed(PropertyId::RespondTimeOut);
   tmrTO_->Interval(mRespondTimeOut);
 }
 
 void Modbus::CommPort(EnumCommPort value) {
   mCommPort = static_cast<std::int32_t>(value);
-  container_.PropertyChanged("CommPort");
+  Changed(PropertyId::CommPort);
 }
 
 void Modbus::BaudRate(EnumBaudRate value) {
   mBaudRate = static_cast<std::int32_t>(value);
-  container_.PropertyChanged("BaudRate");
+  Changed(PropertyId::BaudRate);
 }
 
 void Modbus::Parity(EnumParity value) {
   mParity = static_cast<std::int32_t>(value);
-  container_.PropertyChanged("Parity");
+  Changed(PropertyId::Parity);
 }
 
 void Modbus::DataBit(EnumDataBit value) {
   mDataBit = static_cast<std::int32_t>(value);
-  container_.PropertyChanged("DataBit");
+  Changed(PropertyId::DataBit);
 }
 
 void Modbus::StopBit(EnumStopBit value) {
   mStopBit = static_cast<std::int32_t>(value);
-  container_.PropertyChanged("StopBit");
+  Changed(PropertyId::StopBit);
+}
+
+void Modbus::Changed(PropertyId property) {
+  container_.PropertyChanged(Facts(property).name);
 }
 
 void Modbus::SetStatus(std::int16_t status, std::int16_t error) {

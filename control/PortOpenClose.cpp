@@ -10,6 +10,8 @@ void Modbus::OpenPort() {
       MSComm_->Settings(SerialSettingsText(mBaudRate, mParity, mDataBit, mStopBit));
       MSComm_->CommPort(ToInt16(mCommPort));
       MSComm_->PortOpen(true);
+      // What was read of a reply before the port closed belongs to no reply on this opening.
+      mReplySoFar.clear();
     }
     SetStatus(kStatusReady, 0);
   });
@@ -18,6 +20,7 @@ void Modbus::OpenPort() {
 void Modbus::ClosePort() {
   Trap("ClosePort", [this] {
     if (MSComm_->PortOpen()) MSComm_->PortOpen(false);
+    mReplySoFar.clear();
     SetStatus(kStatusReady, 0);
   });
 }

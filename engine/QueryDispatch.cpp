@@ -20,6 +20,9 @@ bool Modbus::SendQuery(std::uint8_t functionCode, const HostArray<std::uint8_t>&
     MSComm_->Output(frame.Values());
     tmrTO_->Enabled(true);
     mPendingFunction = functionCode;
+    // Read whole unless the request method asks for steps (ExpectReply).
+    mReplyInSteps = false;
+    mReplySoFar.clear();
     SetStatus(kStatusWaiting, 0);
     sent = true;
   });

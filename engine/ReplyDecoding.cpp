@@ -27,9 +27,24 @@ void Modbus::DecodeReply(const ByteBuffer& frame) {
   SplitReply(frame, crcValid, slaveAddress, functionCode, payload, payloadLength);
 
   if (functionCode >= kFirstException) {
-    // The slave answered: the transaction is over, although no event says so.
-    SetStatus(kStatusReady, 0);
-    return;
+    if (!mReplyInSteps) {
+      // The slave answered: the transaction is over, although no event says so.
+      SetStatus(kStatusReady, 0);
+      return;
+    }
+    if (crcValid) {
+      // An answer all the same: the query's resends are over, as after a good reply.
+      if (const auto slot = ResendSlot(mPendingFunction)) mResendCounts[*slot] = 0;
+      if (events_) {
+        events_->ExceptionReply(mTransactionID,
+                                static_cast<std::uint8_t>(functionCode - kFirstException),
+                                payload.at(0));
+      }
+      SetStatus(kStatusReady, 0);
+      return;
+    }
+    // Nothing of a damaged exception can be trusted: it is a damaged reply to the query.
+    functionCode = mPendingFunction;
   }
 
   std::optional<std::size_t> slot = ResendSlot(functionCode);

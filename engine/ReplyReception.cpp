@@ -14,6 +14,15 @@ constexpr std::size_t kMaxDelivery = 32767;
 
 void Modbus::OnComm() {
   const auto handle = [this] {
+    if (mReplyInSteps && mCommStatus != kStatusTimedOut &&
+        MSComm_->CommEvent() == kCommEventReceive) {
+      ByteBuffer frame;
+      // Until the reply is whole the clock runs on from the request, untouched.
+      if (!TakeReplyStep(frame)) return;
+      tmrTO_->Enabled(false);
+      DecodeReply(frame);
+      return;
+    }
     const bool clockWasRunning = tmrTO_->Enabled();
     tmrTO_->Enabled(false);
     if (mCommStatus == kStatusTimedOut) {

@@ -30,8 +30,7 @@ std::int32_t Modbus::Request(std::string_view method, std::uint8_t functionCode,
     result = NextTransactionID();
     // From here the query is on the line: a failure keeps the number, the old threshold and
     // the old count.
-    MSComm_->RThreshold(
-        NormalReplyLength(SentFunctionCode(functionCode)->reply, count, frameLength));
+    ExpectReply(NormalReplyLength(SentFunctionCode(functionCode)->reply, count, frameLength));
     if (remembered != nullptr) *remembered = count;
   });
   return result;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tolvane/platform/qt/QtLoop.h"
 #include "tolvane/qt/ModbusObject.h"
 
 int main(int argc, char** argv) {
@@ -24,9 +25,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  tolvane::posix::PortMap ports;
-  ports.Map(1, argv[1]);
-  tolvane::qt::ModbusObject modbus(ports);
+  // The control runs on Qt's own loop, through the adapter of this thread.
+  tolvane::qt::QtLoop loop;
+  tolvane::qt::ModbusObject modbus(loop, tolvane::posix::PortMap(1, argv[1]));
   using tolvane::qt::ModbusObject;
   QObject::connect(&modbus, &ModbusObject::FC03ReadHoldingRegisterRespond4X,
                    [](qint32 id, qint16 status, qint16, const QList<qint16>& data, qint16) {

@@ -1,21 +1,20 @@
 // Reads ten holding registers from a Modbus RTU slave and prints them when the reply arrives.
 //
-//   read_registers DEVICE [SLAVE]      e.g. read_registers /dev/ttyUSB0 1
+//   read_registers PORT [SLAVE]      e.g. read_registers /dev/ttyUSB0 1
+//
+// PORT is any port spec of `tolvane run --com`: a device, or tcp://HOST:PORT.
 //
 // The line runs at 9600 baud, even parity, 8 data bits, 1 stop bit.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "tolvane/control/Modbus.h"
-#include "tolvane/host/Site.h"
-#include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/host/LineSite.h"
+#include "tolvane/platform/port/PortSpec.h"
 #include "tolvane/platform/posix/ConsoleDesktop.h"
 #include "tolvane/platform/posix/EpollLoop.h"
-#include "tolvane/platform/posix/PortMap.h"
-#include "tolvane/platform/posix/SerialPort.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ class Printer : public tolvane::ModbusEvents {
 int main(int argc, char** argv) {
   using namespace tolvane;
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: read_registers DEVICE [SLAVE]\n");
+    std::fprintf(stderr, "usage: read_registers PORT [SLAVE]\n");
     return 2;
   }
   const int slave = argc == 3 ? std::atoi(argv[2]) : 1;
@@ -53,19 +52,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::string error;
+  const auto spec = port::ParsePortSpec(argv[1], error);
+  if (!spec) {
+    std::fprintf(stderr, "read_registers: %s: %s\n", argv[1], error.c_str());
+    return 2;
+  }
+
   posix::EpollLoop loop;
-  posix::PortMap ports;
-  ports.Map(1, argv[1]);
   // Failures of the control (a port that does not open) arrive as message boxes.
   posix::ConsoleDesktop desktop([](const std::string& line) { std::puts(line.c_str()); }, false);
-  host::Site site(std::make_unique<posix::SerialPort>(loop, ports),
-                  std::make_unique<port::LoopTimer>(loop), desktop, true);
-  Modbus& modbus = site.Control();
   Printer printer;
-  modbus.Advise(&printer);
-
-  modbus.DataBit(EnumDataBit::DataBit_8);
-  modbus.RespondTimeOut(1000);
+  host::LineSetup setup;  // 9600 baud, even parity, 8 data bits, 1 stop bit
+  setup.respondTimeOut = 1000;
+  host::LineSite site(loop, *spec, desktop, &printer, {.setup = setup});
+  Modbus& modbus = site.Control();
   modbus.OpenPort();
   if (modbus.FC03_ReadHoldingRegister_4X(static_cast<std::uint8_t>(slave), 0, 10) == 0) {
     std::fprintf(stderr, "read_registers: the query was not sent\n");

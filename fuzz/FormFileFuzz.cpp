@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/PersistedKeys.h"
+#include "tolvane/control/MemberList.h"
 #include "fuzz/FuzzInput.h"
 #include "platform/fake/FakeContainer.h"
 #include "platform/fake/FakeLoop.h"

@@ -86,6 +86,7 @@ class CheckingSink : public ModbusEvents {
     Require(s != kStatusGoodReply || !d.empty(), "a raw delivery of no bytes");
     Outcome(t, s, e);
   }
+  void ExceptionReply(std::int32_t t, std::uint8_t function, std::uint8_t) override;
   void CommPortEventError(std::int32_t t, std::int16_t s, std::int16_t e) override {
     Require(s == kStatusLineError ? e >= kStatusLineError : (s < kStatusLineError && e == 0),
             "CommPortEventError with a status and error that do not belong together");
@@ -132,7 +133,10 @@ class Harness {
     control_ = std::make_unique<Modbus>(std::move(serial), std::move(timer), container_, desktop_);
     control_->Advise(&sink_);
     // As a host does before its first request: without it the clock has no interval at all.
-    control_->RespondTimeOut(100 * (1 + in_.Byte() % 20));
+    // The same byte's top bit reads replies in steps, so that the corpus covers both ways.
+    const std::uint8_t setup = in_.Byte();
+    control_->RespondTimeOut(100 * (1 + setup % 20));
+    control_->ExceptionRepliesEndQueries(setup >= 128);
   }
 
   void Run() {
@@ -323,6 +327,13 @@ class Harness {
   port::LoopTimer* timer_ = nullptr;
   std::unique_ptr<Modbus> control_;
 };
+
+void CheckingSink::ExceptionReply(std::int32_t t, std::uint8_t function, std::uint8_t) {
+  Require(harness_.Control().ExceptionRepliesEndQueries(),
+          "an exception notice the host never asked for");
+  Require(function < 0x80, "an exception notice with the exception bit still set");
+  Common(t);
+}
 
 void CheckingSink::Common(std::int32_t t) {
   Require(t >= 0 && t <= kLastTransactionID, "an event with a transaction number out of range");

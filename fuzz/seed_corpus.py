@@ -36,6 +36,8 @@ def raw(data, lower=0):
 REGS = [0x01, 0x03, 0x04, 0x00, 0x0A, 0x01, 0x02, 0x5A, 0x60]
 REGS_BAD = REGS[:-2] + [0x60, 0x5A]
 START = bytes([4, OPEN])  # RespondTimeOut 500, then OpenPort
+STEPS = bytes([0x80 | 4, OPEN])  # the same, with ExceptionRepliesEndQueries on
+EXCEPTION = [0x01, 0x83, 0x02, 0xC0, 0xF1]
 
 receive_path = {
     "seed-fc03-good": START + request(FC03) + count(2) + deliver(REGS),
@@ -72,6 +74,17 @@ receive_path = {
     "seed-fc0f-coils": START + request(FC0F, 1, 0x13) + count(10) +
     bytes([2, 1, 0, 0]) + request(FC0F, 1, 0x13) + count(2) + bytes([3, 1, 0, 1, 0]) +
     deliver([0x01, 0x0F, 0x00, 0x13, 0x00, 0x02, 0x24, 0x0E]),
+    "seed-steps-exception-pieces": STEPS + request(FC03) + count(10) + deliver(EXCEPTION[:1]) +
+    deliver(EXCEPTION[1:]) + request(FC06, 1, 1, 0, 3) + deliver([0x01, 0x86]) +
+    deliver([0x02, 0xC3, 0xA1]),
+    "seed-steps-damaged-exception": STEPS + request(FC03) + count(10) +
+    deliver(EXCEPTION[:-1] + [0x00]) * 6,
+    "seed-steps-normal-pieces": STEPS + request(FC03) + count(2) + deliver(REGS[:2]) +
+    deliver(REGS[2:5]) + deliver(REGS[5:]) + request(FC03) + count(2) + deliver(REGS_BAD) +
+    deliver(REGS),
+    "seed-steps-late-and-nested": STEPS + bytes([NESTED]) + request(FC04) + count(2) +
+    deliver(EXCEPTION[:3]) + advance(600) + deliver(EXCEPTION[3:]) + request(FC01) + count(0) +
+    deliver([0x01, 0x81, 0x02, 0xC1, 0x91]),
 }
 
 form_file = {

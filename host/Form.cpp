@@ -1,6 +1,6 @@
 #include "tolvane/host/Form.h"
 
-#include "control/PersistedKeys.h"
+#include "tolvane/control/MemberList.h"
 #include "platform/posix/files/FormFile.h"
 #include "tolvane/platform/RuntimeFailure.h"
 

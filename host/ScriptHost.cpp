@@ -14,13 +14,10 @@
 #include "tolvane/host/Conversion.h"
 #include "tolvane/host/EventAdapter.h"
 #include "tolvane/host/Form.h"
-#include "tolvane/host/Site.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/host/TypeLibrary.h"
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/ConsoleDesktop.h"
-#include "tolvane/platform/posix/PortMap.h"
-#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::host {
 
@@ -63,7 +60,7 @@ std::string Timestamp() {
 }  // namespace
 
 struct ScriptHost::State {
-  State(EventLoop& loop, ScriptOptions options, LineSink output, LineSink trace);
+  State(EventLoop& loop, ScriptOptions options, LineSink output, LineSink errors);
   ~State() {
     if (pause) loop.Cancel(pause->timer);
   }
@@ -128,12 +125,10 @@ struct ScriptHost::State {
 
   EventLoop& loop;
   LineSink output;
-  LineSink trace;
+  LineSink errors;  // standard error's lines
   posix::ConsoleDesktop desktop;
   EventAdapter events;
-  posix::SerialPort* serialPort = nullptr;  // owned by the control, read by inspect
-  Timer* timer = nullptr;                   // owned by the control
-  std::unique_ptr<Site> site;
+  std::unique_ptr<LineSite> site;
   std::map<int, std::vector<Handler>> handlers;  // by event id
   std::deque<std::pair<int, std::string>> fed;   // lines not run yet, with their numbers
   std::optional<Paused> pause;
@@ -147,29 +142,28 @@ struct ScriptHost::State {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-ScriptHost::State::State(EventLoop& loop_, ScriptOptions options, LineSink output_, LineSink trace_)
+ScriptHost::State::State(EventLoop& loop_, ScriptOptions options, LineSink output_,
+                         LineSink errors_)
     : loop(loop_),
       output(std::move(output_)),
-      trace(std::move(trace_)),
+      errors(std::move(errors_)),
       desktop([this](const std::string& line) {
         if (!Silenced()) Print(line);
       }),
       events([this](const EventInfo& event, std::span<const Variant> arguments) {
         OnEvent(event, arguments);
       }) {
-  posix::PortMap map;
-  for (const auto& [port, path] : options.ports) map.Map(port, path);
-  auto serial = std::make_unique<posix::SerialPort>(loop, std::move(map));
+  site = std::make_unique<LineSite>(loop, std::move(options.ports), desktop, &events,
+                                    SiteOptions{.userMode = !options.design});
   if (options.trace) {
-    serial->Trace([this](bool tx, const ByteBuffer& data) {
-      if (trace) trace(Timestamp() + (tx ? " TX " : " RX ") + Hex(data));
+    site->Port().Trace([this](bool tx, const ByteBuffer& data) {
+      if (errors) errors(Timestamp() + (tx ? " TX " : " RX ") + Hex(data));
     });
   }
-  serialPort = serial.get();
-  auto clock = std::make_unique<port::LoopTimer>(loop);
-  timer = clock.get();
-  site = std::make_unique<Site>(std::move(serial), std::move(clock), desktop, !options.design);
-  site->Control().Advise(&events);
+  // Told by the port, not by the line's event, which the control swallows after a timeout.
+  site->Port().OnConnectError([this](const std::string& reason) {
+    if (!Silenced() && errors) errors("tolvane: " + site->Port().SourceName() + ": " + reason);
+  });
   site->AfterNotice([this] { AfterNotice(); });
 
   if (!options.formFile.empty()) {
@@ -305,13 +299,15 @@ void ScriptHost::State::RunFed() {
 }
 
 void ScriptHost::State::Inspect() {
-  Print("SERIAL PortOpen=" + std::to_string(serialPort->PortOpen() ? 1 : 0) +
-        " CommPort=" + std::to_string(serialPort->CommPort()) +
-        " Settings=" + posix::Quoted(serialPort->Settings()) +
-        " RThreshold=" + std::to_string(serialPort->RThreshold()) +
-        " InputMode=" + std::to_string(serialPort->InputMode()));
-  Print("TIMER Enabled=" + std::to_string(timer->Enabled() ? 1 : 0) +
-        " Interval=" + std::to_string(timer->Interval()));
+  const posix::SerialPort& serialPort = site->Port();
+  const Timer& timer = site->ReplyTimer();
+  Print("SERIAL PortOpen=" + std::to_string(serialPort.PortOpen() ? 1 : 0) +
+        " CommPort=" + std::to_string(serialPort.CommPort()) +
+        " Settings=" + posix::Quoted(serialPort.Settings()) +
+        " RThreshold=" + std::to_string(serialPort.RThreshold()) +
+        " InputMode=" + std::to_string(serialPort.InputMode()));
+  Print("TIMER Enabled=" + std::to_string(timer.Enabled() ? 1 : 0) +
+        " Interval=" + std::to_string(timer.Interval()));
 }
 
 void ScriptHost::State::Size(const statement::Size& s) {
@@ -406,9 +402,9 @@ void ScriptHost::State::Execute(std::string_view line, int number) {
   Run(statement, number);
 }
 
-ScriptHost::ScriptHost(EventLoop& loop, ScriptOptions options, LineSink output, LineSink trace)
-    : state_(
-          std::make_unique<State>(loop, std::move(options), std::move(output), std::move(trace))) {}
+ScriptHost::ScriptHost(EventLoop& loop, ScriptOptions options, LineSink output, LineSink errors)
+    : state_(std::make_unique<State>(loop, std::move(options), std::move(output),
+                                     std::move(errors))) {}
 
 ScriptHost::~ScriptHost() = default;
 

@@ -8,25 +8,24 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "tolvane/platform/EventLoop.h"
+#include "tolvane/platform/posix/PortMap.h"
 
 namespace tolvane::host {
 
 struct ScriptOptions {
-  // Port number (1 to 64) to port spec (a device path or tcp://HOST:PORT with options, see
-  // tolvane/platform/port/PortSpec.h); a port not listed opens /dev/ttyS<N-1>. A number outside
-  // 1..64 or a spec that does not parse makes the constructor raise RuntimeFailure 8002.
-  std::map<int, std::string> ports;
+  // What each port number opens (a device path or tcp://HOST:PORT with options, see
+  // tolvane/platform/port/PortSpec.h); a port not mapped opens /dev/ttyS<N-1>.
+  posix::PortMap ports;
   // Form file read after creating the control; empty for none.
   std::string formFile;
   // The container's UserMode is false (design time).
   bool design = false;
-  // Every byte sequence written to or read from the port goes to the trace sink.
+  // Every byte sequence written to or read from the port goes to the errors sink.
   bool trace = false;
 };
 
@@ -36,8 +35,9 @@ class ScriptHost {
 
   // Creates the control and, when options name one, reads the form file. A form file that cannot
   // be read prints its ERROR line; the host then reports QuitRequested() and ExitStatus() 1 at
-  // once, before any statement ran.
-  ScriptHost(EventLoop& loop, ScriptOptions options, LineSink output, LineSink trace = {});
+  // once, before any statement ran. `errors` takes the lines for standard error: the trace, and
+  // `tolvane: <spec>: <reason>` with the line event of a tcp:// connection that could not be made.
+  ScriptHost(EventLoop& loop, ScriptOptions options, LineSink output, LineSink errors = {});
   // Destroys the control, which closes an open port.
   ~ScriptHost();
   ScriptHost(const ScriptHost&) = delete;

@@ -1,9 +1,11 @@
 #include "tolvane/host/TypeLibrary.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace tolvane::host {
 
@@ -32,13 +34,6 @@ const std::vector<EnumInfo>& EnumTable() {
   return table;
 }
 
-const EnumInfo* Enum(int index) {
-  return &EnumTable()[static_cast<std::size_t>(index)];
-}
-
-ParamInfo Byte(std::string_view name) {
-  return {name, VT::UI1};
-}
 ParamInfo Word(std::string_view name) {
   return {name, VT::I2};
 }
@@ -67,107 +62,89 @@ std::vector<ParamInfo> Status(ParamInfo transaction, std::vector<ParamInfo> more
   return params;
 }
 
+// A method's parameter; arrays travel by reference.
+ParamInfo Parameter(std::string_view name, VarType kind) {
+  return {name, kind, IsArray(kind)};
+}
+
+// What a Variant of each declared type holds.
+template <VarType kind>
+using Held = std::variant_alternative_t<static_cast<std::size_t>(kind), Variant>;
+
+template <typename T, std::size_t index = 0>
+constexpr VarType KindOf() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<index, Variant>, T>) {
+    return static_cast<VarType>(index);
+  } else {
+    return KindOf<T, index + 1>();
+  }
+}
+
+// Whether a member function takes parameters of the listed kinds, by value or by reference.
+template <typename R, typename... P, std::size_t n>
+constexpr bool Takes(R (Modbus::*)(P...), const std::array<VarType, n>& listed) {
+  const std::array<VarType, sizeof...(P)> declared{KindOf<std::decay_t<P>>()...};
+  return std::equal(listed.begin(), listed.end(), declared.begin(), declared.end());
+}
+
+// Calls a member function with arguments that match its parameters, as checked before.
+template <typename R, typename... P>
+std::optional<Variant> CallWith(R (Modbus::*method)(P...), Modbus& m,
+                                std::span<const Variant> arguments) {
+  return [&]<std::size_t... i>(std::index_sequence<i...>)->std::optional<Variant> {
+    if constexpr (std::is_void_v<R>) {
+      (m.*method)(std::get<std::decay_t<P>>(arguments[i])...);
+      return std::nullopt;
+    } else {
+      return Variant{(m.*method)(std::get<std::decay_t<P>>(arguments[i])...)};
+    }
+  }
+  (std::index_sequence_for<P...>{});
+}
+
+template <auto method>
+std::optional<Variant> Call(Modbus& m, std::span<const Variant> arguments) {
+  return CallWith(method, m, arguments);
+}
+
 // The invoker of each method, in the order of Methods(); arguments already match the declaration.
-using Invoker = std::function<std::optional<Variant>(Modbus&, std::span<const Variant>)>;
+using Invoker = std::optional<Variant> (*)(Modbus&, std::span<const Variant>);
 
-template <typename T>
-const T& Arg(std::span<const Variant> args, std::size_t i) {
-  return std::get<T>(args[i]);
-}
-
-using U8 = std::uint8_t;
-using I16 = std::int16_t;
-
-std::optional<Variant> Result(std::int32_t id) {
-  return Variant{id};
-}
+#define TOLVANE_KIND(kind, parameter) VT::kind
+#define TOLVANE_PARAM(kind, parameter) Parameter(#parameter, VT::kind)
+#define TOLVANE_CHECK_REQUEST(name, event, ...)                                            \
+  static_assert(                                                                           \
+      Takes(&Modbus::name, std::array{TOLVANE_EACH_PARAMETER(TOLVANE_KIND, __VA_ARGS__)}), \
+      #name " takes what the member list says");
+#define TOLVANE_CHECK_ACTION(name) \
+  static_assert(Takes(&Modbus::name, std::array<VarType, 0>{}), #name " takes nothing");
+TOLVANE_MODBUS_METHODS(TOLVANE_CHECK_REQUEST, TOLVANE_CHECK_ACTION)
+#undef TOLVANE_CHECK_REQUEST
+#undef TOLVANE_CHECK_ACTION
 
 const std::vector<std::pair<MethodInfo, Invoker>>& MethodTable() {
+#define TOLVANE_REQUEST(name, event, ...)                 \
+  {{#name,                                                \
+    {TOLVANE_EACH_PARAMETER(TOLVANE_PARAM, __VA_ARGS__)}, \
+    VT::I4,                                               \
+    static_cast<int>(EventId::event)},                    \
+   &Call<&Modbus::name>},
+#define TOLVANE_ACTION(name) {{#name, {}, std::nullopt}, &Call<&Modbus::name>},
   static const std::vector<std::pair<MethodInfo, Invoker>> table = {
-      {{"OpenPort", {}, std::nullopt},
-       [](Modbus& m, auto) -> std::optional<Variant> {
-         m.OpenPort();
-         return std::nullopt;
-       }},
-      {{"ClosePort", {}, std::nullopt},
-       [](Modbus& m, auto) -> std::optional<Variant> {
-         m.ClosePort();
-         return std::nullopt;
-       }},
-      {{"FC01_ReadCoilStatus_0X",
-        {Byte("SlaveAddress"), Word("StartAddress"), Word("CoilCount")},
-        VT::I4},
-       [](Modbus& m, auto a) {
-         return Result(m.FC01_ReadCoilStatus_0X(Arg<U8>(a, 0), Arg<I16>(a, 1), Arg<I16>(a, 2)));
-       }},
-      {{"FC02_ReadInputStatus_1X",
-        {Byte("SlaveAddress"), Word("StartAddress"), Word("InputCount")},
-        VT::I4},
-       [](Modbus& m, auto a) {
-         return Result(m.FC02_ReadInputStatus_1X(Arg<U8>(a, 0), Arg<I16>(a, 1), Arg<I16>(a, 2)));
-       }},
-      {{"FC03_ReadHoldingRegister_4X",
-        {Byte("SlaveAddress"), Word("StartAddress"), Word("RegisterCount")},
-        VT::I4},
-       [](Modbus& m, auto a) {
-         return Result(
-             m.FC03_ReadHoldingRegister_4X(Arg<U8>(a, 0), Arg<I16>(a, 1), Arg<I16>(a, 2)));
-       }},
-      {{"FC04_ReadInputRegister_3X",
-        {Byte("SlaveAddress"), Word("StartAddress"), Word("RegisterCount")},
-        VT::I4},
-       [](Modbus& m, auto a) {
-         return Result(m.FC04_ReadInputRegister_3X(Arg<U8>(a, 0), Arg<I16>(a, 1), Arg<I16>(a, 2)));
-       }},
-      {{"FC05_ForceSingleCoil_0X",
-        {Byte("SlaveAddress"), Word("CoilAddress"), {"OnOff", VT::Bool}},
-        VT::I4},
-       [](Modbus& m, auto a) {
-         return Result(m.FC05_ForceSingleCoil_0X(Arg<U8>(a, 0), Arg<I16>(a, 1), Arg<bool>(a, 2)));
-       }},
-      {{"FC06_PresetSingleRegister_4X",
-        {Byte("SlaveAddress"), Word("RegisterAddress"), Word("PresetData")},
-        VT::I4},
-       [](Modbus& m, auto a) {
-         return Result(
-             m.FC06_PresetSingleRegister_4X(Arg<U8>(a, 0), Arg<I16>(a, 1), Arg<I16>(a, 2)));
-       }},
-      {{"FC0F_ForceMultiCoils_0X",
-        {Byte("SlaveAddress"),
-         Word("StartAddress"),
-         Word("CoilCount"),
-         {"CoilsOnOff", VT::BoolArray, true}},
-        VT::I4},
-       [](Modbus& m, auto a) {
-         return Result(m.FC0F_ForceMultiCoils_0X(Arg<U8>(a, 0), Arg<I16>(a, 1), Arg<I16>(a, 2),
-                                                 Arg<HostArray<bool>>(a, 3)));
-       }},
-      {{"FC10_PresetMultiRegisters_4X",
-        {Byte("SlaveAddress"),
-         Word("StartAddress"),
-         Word("RegisterCount"),
-         {"RegistersData", VT::I2Array, true}},
-        VT::I4},
-       [](Modbus& m, auto a) {
-         return Result(m.FC10_PresetMultiRegisters_4X(Arg<U8>(a, 0), Arg<I16>(a, 1), Arg<I16>(a, 2),
-                                                      Arg<HostArray<I16>>(a, 3)));
-       }},
-      {{"FC16_MaskWriteRegister_4X",
-        {Byte("SlaveAddress"), Word("RegisterAddress"), Word("AND_Mask"), Word("OR_Mask")},
-        VT::I4},
-       [](Modbus& m, auto a) {
-         return Result(m.FC16_MaskWriteRegister_4X(Arg<U8>(a, 0), Arg<I16>(a, 1), Arg<I16>(a, 2),
-                                                   Arg<I16>(a, 3)));
-       }},
-      {{"DirectSendData", {{"OutputData", VT::UI1Array, true}}, VT::I4},
-       [](Modbus& m, auto a) { return Result(m.DirectSendData(Arg<HostArray<U8>>(a, 0))); }},
-      {{"About", {}, std::nullopt},
-       [](Modbus& m, auto) -> std::optional<Variant> {
-         m.About();
-         return std::nullopt;
-       }},
-  };
+      TOLVANE_MODBUS_METHODS(TOLVANE_REQUEST, TOLVANE_ACTION)};
+#undef TOLVANE_REQUEST
+#undef TOLVANE_ACTION
   return table;
+}
+
+#undef TOLVANE_KIND
+#undef TOLVANE_PARAM
+
+const EnumInfo* EnumNamed(std::string_view name) {
+  for (const EnumInfo& info : EnumTable()) {
+    if (info.name == name) return &info;
+  }
+  return nullptr;
 }
 
 template <typename Info>
@@ -191,11 +168,18 @@ const std::vector<EnumInfo>& Enumerations() {
 }
 
 const std::vector<PropertyInfo>& Properties() {
-  static const std::vector<PropertyInfo> table = {
-      {"CommStatus", VT::I2},        {"CommError", VT::I2},         {"RespondTimeOut", VT::I4},
-      {"CommPort", VT::I4, Enum(0)}, {"BaudRate", VT::I4, Enum(1)}, {"Parity", VT::I4, Enum(2)},
-      {"DataBit", VT::I4, Enum(3)},  {"StopBit", VT::I4, Enum(4)},
-  };
+  // An enumeration's property names it as its type.
+#define TOLVANE_PROPERTY(name, type, kind, ...) \
+  {#name, VT::kind, std::is_enum_v<type> ? EnumNamed(#type) : nullptr},
+  static const std::vector<PropertyInfo> table = {TOLVANE_MODBUS_PROPERTIES(TOLVANE_PROPERTY)};
+#undef TOLVANE_PROPERTY
+  return table;
+}
+
+const std::vector<StatusInfo>& Statuses() {
+#define TOLVANE_STATUS(name, value) {#name, value},
+  static const std::vector<StatusInfo> table = {TOLVANE_COMM_STATUSES(TOLVANE_STATUS)};
+#undef TOLVANE_STATUS
   return table;
 }
 
@@ -246,23 +230,13 @@ std::optional<EnumMember> FindEnumMember(std::string_view name) {
 
 Variant GetProperty(const Modbus& m, const PropertyInfo& property) {
   const auto i = static_cast<std::size_t>(&property - Properties().data());
-  switch (i) {
-    case 0:
-      return m.CommStatus();
-    case 1:
-      return m.CommError();
-    case 2:
-      return m.RespondTimeOut();
-    case 3:
-      return static_cast<std::int32_t>(m.CommPort());
-    case 4:
-      return static_cast<std::int32_t>(m.BaudRate());
-    case 5:
-      return static_cast<std::int32_t>(m.Parity());
-    case 6:
-      return static_cast<std::int32_t>(m.DataBit());
-    case 7:
-      return static_cast<std::int32_t>(m.StopBit());
+  if (i >= Properties().size()) throw DispatchError("not a property of Modbus");
+  switch (static_cast<PropertyId>(i)) {
+#define TOLVANE_GET(name, type, kind, ...) \
+  case PropertyId::name:                   \
+    return static_cast<Held<VT::kind>>(m.name());
+    TOLVANE_MODBUS_PROPERTIES(TOLVANE_GET)
+#undef TOLVANE_GET
   }
   throw DispatchError("not a property of Modbus");
 }
@@ -274,23 +248,12 @@ void PutProperty(Modbus& m, const PropertyInfo& property, const Variant& value) 
     throw DispatchError(std::string(property.name) + " takes " +
                         std::string(TypeName(property.type)));
   }
-  switch (i) {
-    case 0:
-      return m.CommStatus(std::get<std::int16_t>(value));
-    case 1:
-      return m.CommError(std::get<std::int16_t>(value));
-    case 2:
-      return m.RespondTimeOut(std::get<std::int32_t>(value));
-    case 3:
-      return m.CommPort(static_cast<EnumCommPort>(std::get<std::int32_t>(value)));
-    case 4:
-      return m.BaudRate(static_cast<EnumBaudRate>(std::get<std::int32_t>(value)));
-    case 5:
-      return m.Parity(static_cast<EnumParity>(std::get<std::int32_t>(value)));
-    case 6:
-      return m.DataBit(static_cast<EnumDataBit>(std::get<std::int32_t>(value)));
-    case 7:
-      return m.StopBit(static_cast<EnumStopBit>(std::get<std::int32_t>(value)));
+  switch (static_cast<PropertyId>(i)) {
+#define TOLVANE_PUT(name, type, kind, ...) \
+  case PropertyId::name:                   \
+    return m.name(static_cast<type>(std::get<Held<VT::kind>>(value)));
+    TOLVANE_MODBUS_PROPERTIES(TOLVANE_PUT)
+#undef TOLVANE_PUT
   }
 }
 

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "slave/Slave.h"
 #include "tolvane/platform/port/LineSettings.h"
@@ -52,6 +54,28 @@ void SlaveEngine::DropFront(std::size_t count) {
   }
 }
 
+SlaveEngine::SlaveEngine(Addresses ids, FaultOptions faults) : ids_(std::move(ids)) {
+  slaves_.reserve(ids_.Size());
+  for (std::size_t i = 0; i < ids_.Size(); ++i)
+    slaves_.push_back({DataTables{}, FaultSchedule(faults)});
+}
+
+DataTables& SlaveEngine::Tables(std::uint8_t address) {
+  const auto at = ids_.IndexOf(address);
+  if (!at) throw std::out_of_range("slave " + std::to_string(address) + " is not served");
+  return slaves_[*at].tables;
+}
+
+std::optional<ReplyPlan> SlaveEngine::Serve(std::uint8_t address, Served& slave,
+                                            const Bytes& request, TimePoint firstByte,
+                                            TimePoint lastByte) {
+  if (liveSince_) {
+    slave.tables.Live(LiveMoment{address, lastByte - *liveSince_});
+  }
+  auto reply = Answer(slave.tables, address, request, slave.schedule.Options().exception);
+  return slave.schedule.Plan(request.size(), std::move(reply), firstByte, lastByte);
+}
+
 std::vector<ReplyPlan> SlaveEngine::Receive(std::span<const std::uint8_t> bytes,
                                             TimePoint arrived) {
   std::vector<ReplyPlan> plans;
@@ -59,7 +83,7 @@ std::vector<ReplyPlan> SlaveEngine::Receive(std::span<const std::uint8_t> bytes,
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   arrivals_.emplace_back(bytes.size(), arrived);
   for (;;) {
-    const Scan scan = ScanRequest(pending_, id_);
+    const Scan scan = ScanRequest(pending_, ids_);
     if (scan.kind == ScanKind::kIncomplete) break;
     if (scan.kind == ScanKind::kDamaged) {
       // Resynchronise: a request may start at the next byte.
@@ -69,9 +93,16 @@ std::vector<ReplyPlan> SlaveEngine::Receive(std::span<const std::uint8_t> bytes,
     const Bytes request(pending_.begin(), pending_.begin() + static_cast<long>(scan.length));
     const TimePoint firstByte = arrivals_.front().second;
     DropFront(scan.length);
-    if (request[0] != id_ && request[0] != kBroadcast) continue;
-    auto reply = Answer(tables_, id_, request, schedule_.Options().exception);
-    if (auto plan = schedule_.Plan(request.size(), std::move(reply), firstByte, arrived))
+    if (request[0] == kBroadcast) {
+      // Every slave on the line carries a broadcast out, and none answers it.
+      for (std::size_t i = 0; i < slaves_.size(); ++i) {
+        Serve(ids_.List()[i], slaves_[i], request, firstByte, arrived);
+      }
+      continue;
+    }
+    const auto at = ids_.IndexOf(request[0]);
+    if (!at) continue;
+    if (auto plan = Serve(request[0], slaves_[*at], request, firstByte, arrived))
       plans.push_back(std::move(*plan));
   }
   return plans;

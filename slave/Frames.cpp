@@ -49,16 +49,16 @@ bool CrcMatches(std::span<const std::uint8_t> frame) {
 namespace {
 
 // The front of the bytes alone, without looking past a request that has not ended.
-Scan ScanFront(std::span<const std::uint8_t> bytes, std::uint8_t id) {
+Scan ScanFront(std::span<const std::uint8_t> bytes, const Addresses& ids) {
   const std::optional<std::size_t> length = RequestLength(bytes);
   if (length) {
     if (*length == 0 || bytes.size() < *length) return {ScanKind::kIncomplete};
     return {CrcMatches(bytes.first(*length)) ? ScanKind::kRequest : ScanKind::kDamaged, *length};
   }
   // A function code of unknown layout ends at the first length whose CRC matches. Among many
-  // lengths a CRC matches by chance now and then, so such frames count only for this slave:
-  // one for another slave is dropped byte by byte (or at the silence) all the same.
-  if (bytes[0] != id && bytes[0] != kBroadcast) return {ScanKind::kDamaged};
+  // lengths a CRC matches by chance now and then, so such frames count only for the slaves
+  // served: one for another slave is dropped byte by byte (or at the silence) all the same.
+  if (!ids.Contains(bytes[0]) && bytes[0] != kBroadcast) return {ScanKind::kDamaged};
   const std::size_t limit = std::min(bytes.size(), kMaxFrame);
   for (std::size_t n = kMinFrame; n <= limit; ++n) {
     if (CrcMatches(bytes.first(n))) return {ScanKind::kRequest, n};
@@ -69,15 +69,15 @@ Scan ScanFront(std::span<const std::uint8_t> bytes, std::uint8_t id) {
 
 }  // namespace
 
-Scan ScanRequest(std::span<const std::uint8_t> bytes, std::uint8_t id) {
-  const Scan front = ScanFront(bytes, id);
+Scan ScanRequest(std::span<const std::uint8_t> bytes, const Addresses& ids) {
+  const Scan front = ScanFront(bytes, ids);
   if (front.kind != ScanKind::kIncomplete) return front;
   // Noise that looks like the start of a long request must not hold back a complete request
   // that arrived behind it without a silence between them. Only known layouts are looked for
   // there: a stray CRC match of unknown layout is far likelier.
   for (std::size_t at = 1; at + kMinFrame <= bytes.size(); ++at) {
     const auto rest = bytes.subspan(at);
-    if (RequestLength(rest) && ScanFront(rest, id).kind == ScanKind::kRequest) {
+    if (RequestLength(rest) && ScanFront(rest, ids).kind == ScanKind::kRequest) {
       return {ScanKind::kDamaged};
     }
   }

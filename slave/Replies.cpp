@@ -93,12 +93,14 @@ Outcome Serve(DataTables& tables, std::span<const std::uint8_t> request) {
     case 1:
       return {ReadBits(address, fc, start, second, [&](unsigned k) { return tables.Coil(k); })};
     case 2:
-      return {ReadBits(address, fc, start, second, DataTables::DiscreteInput)};
+      return {ReadBits(address, fc, start, second,
+                       [&](unsigned k) { return tables.ReadDiscreteInput(k); })};
     case 3:
       return {
           ReadRegisters(address, fc, start, second, [&](unsigned k) { return tables.Holding(k); })};
     case 4:
-      return {ReadRegisters(address, fc, start, second, DataTables::InputRegister)};
+      return {ReadRegisters(address, fc, start, second,
+                            [&](unsigned k) { return tables.ReadInputRegister(k); })};
     case 5:
       if (second != 0xFF00 && second != 0x0000) return {{}, kIllegalDataValue};
       tables.Coil(start, second == 0xFF00);

@@ -28,8 +28,42 @@ inline constexpr std::uint8_t kIllegalDataValue = 0x03;
 
 inline constexpr std::uint8_t kBroadcast = 0;
 
+// The slave addresses one simulator serves (1 to 247), each with tables and fault counts of its
+// own.
+class Addresses {
+ public:
+  // One address, as most callers serve; implicit, so that an address reads as itself.
+  Addresses(std::uint8_t id) : Addresses(std::vector<std::uint8_t>{id}) {}
+  // Any order; kept ascending. Throws std::invalid_argument for none, 0, 248 and up, or twice.
+  explicit Addresses(std::vector<std::uint8_t> ids);
+
+  const std::vector<std::uint8_t>& List() const { return ids_; }
+  std::size_t Size() const { return ids_.size(); }
+  // Where `address` stands in List(), or nullopt when it is not served.
+  std::optional<std::size_t> IndexOf(std::uint8_t address) const;
+  bool Contains(std::uint8_t address) const { return IndexOf(address).has_value(); }
+
+ private:
+  std::vector<std::uint8_t> ids_;
+};
+
+// The moment the moving values (--live) are read at: whose tables, how long after the start.
+struct LiveMoment {
+  std::uint8_t address;
+  std::chrono::nanoseconds elapsed;
+};
+
+// What moves under --live (docs/simulator.md has the same list): input registers 0-1 a float32
+// (high word first) of 100 * address + 10 * sin(2 pi t / 60 s); input register 2 the whole seconds
+// since the start (wrapping at 65536); input register 3 the address; input registers 4-5 the float
+// of 0-1 low word first; discrete input 0 on in odd seconds. nullopt where the resting value
+// stands.
+std::optional<std::uint16_t> LiveInputRegister(std::size_t k, const LiveMoment& at);
+std::optional<bool> LiveDiscreteInput(std::size_t k, const LiveMoment& at);
+float LiveWave(const LiveMoment& at);
+
 // Coils and holding registers are writable and start at 0; discrete input k is on when k is odd
-// and input register k holds k.
+// and input register k holds k, except where a live moment is set and a value moves.
 class DataTables {
  public:
   DataTables() : coils_(kTableSize), holding_(kTableSize) {}
@@ -38,12 +72,20 @@ class DataTables {
   void Coil(std::size_t k, bool on) { coils_.at(k) = on; }
   std::uint16_t Holding(std::size_t k) const { return holding_.at(k); }
   void Holding(std::size_t k, std::uint16_t value) { holding_.at(k) = value; }
+  // The resting values of the read-only tables.
   static bool DiscreteInput(std::size_t k) { return k % 2 == 1; }
   static std::uint16_t InputRegister(std::size_t k) { return static_cast<std::uint16_t>(k); }
+
+  // What a read finds: the moving value at the live moment where there is one, else the resting.
+  bool ReadDiscreteInput(std::size_t k) const;
+  std::uint16_t ReadInputRegister(std::size_t k) const;
+  // Reads see the moving values at `moment` from now on; nullopt brings back the resting ones.
+  void Live(std::optional<LiveMoment> moment) { live_ = moment; }
 
  private:
   std::vector<bool> coils_;
   std::vector<std::uint16_t> holding_;
+  std::optional<LiveMoment> live_;
 };
 
 // What the front of the received bytes holds.
@@ -63,8 +105,8 @@ std::optional<std::size_t> RequestLength(std::span<const std::uint8_t> bytes);
 
 // Finds the end of a request by its function code and length, as a slave does by the silence
 // after it. Function codes it does not know end where the first matching CRC does, and only in
-// requests for `id` or broadcasts.
-Scan ScanRequest(std::span<const std::uint8_t> bytes, std::uint8_t id);
+// requests for one of `ids` or broadcasts.
+Scan ScanRequest(std::span<const std::uint8_t> bytes, const Addresses& ids);
 
 // The reply to one complete request with a good CRC: std::nullopt when the slave keeps quiet (a
 // request for another address, or a broadcast, which it still carries out). With `forced`, every
@@ -80,7 +122,8 @@ Bytes ExceptionReply(std::uint8_t address, std::uint8_t functionCode, std::uint8
 void AppendCrc(Bytes& frame);
 bool CrcMatches(std::span<const std::uint8_t> frame);
 
-// Fault options; 0 (or nullopt) switches each one off.
+// Fault options; 0 (or nullopt) switches each one off. Each address served counts its own
+// requests and replies, as separate slaves on one line would; a broadcast is a request for each.
 struct FaultOptions {
   unsigned drop = 0;     // no reply to request K, 2K, 3K...
   unsigned corrupt = 0;  // damaged CRC on reply K, 2K, 3K... (counted among replies sent)
@@ -131,10 +174,11 @@ class FaultSchedule {
   unsigned long long replies_ = 0;
 };
 
-// A slave on a stream of received bytes: finds the requests, answers them through the schedule.
+// The slaves of one line on a stream of received bytes: finds the requests, answers each through
+// the tables and the fault schedule of the address it names.
 class SlaveEngine {
  public:
-  SlaveEngine(std::uint8_t id, FaultOptions faults) : id_(id), schedule_(faults) {}
+  SlaveEngine(Addresses ids, FaultOptions faults);
 
   // Takes the bytes that arrived at `arrived` and returns the replies to every request they
   // completed.
@@ -147,15 +191,26 @@ class SlaveEngine {
     arrivals_.clear();
   }
 
-  DataTables& Tables() { return tables_; }
-  std::uint8_t Id() const { return id_; }
+  // From now on a few values of every address move with the time since `start` (--live).
+  void Live(TimePoint start) { liveSince_ = start; }
+
+  // The tables of the first address served, or of `address` (std::out_of_range when it is not).
+  DataTables& Tables() { return slaves_.front().tables; }
+  DataTables& Tables(std::uint8_t address);
+  const Addresses& Ids() const { return ids_; }
 
  private:
-  std::uint8_t id_;
-  DataTables tables_;
+  struct Served {
+    DataTables tables;
+    FaultSchedule schedule;
+  };
   void DropFront(std::size_t count);
+  std::optional<ReplyPlan> Serve(std::uint8_t address, Served& slave, const Bytes& request,
+                                 TimePoint firstByte, TimePoint lastByte);
 
-  FaultSchedule schedule_;
+  Addresses ids_;
+  std::vector<Served> slaves_;  // in the order of ids_.List()
+  std::optional<TimePoint> liveSince_;
   Bytes pending_;
   // When the bytes of pending_ arrived: (count, time) per piece received, oldest first.
   std::deque<std::pair<std::size_t, TimePoint>> arrivals_;

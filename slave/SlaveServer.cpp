@@ -1,22 +1,32 @@
 #include "slave/SlaveServer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tolvane::slave {
 
-SlaveServer::SlaveServer(EventLoop& loop, Line line, std::uint8_t id, FaultOptions faults)
-    : SlaveServer(loop, id, faults) {
+namespace {
+
+std::string Failure(const char* doing, const posix::Stream::Result& result) {
+  if (result.end == posix::Stream::End::Closed) return "the line was closed";
+  return std::string(doing) + " the line: " + std::strerror(result.error);
+}
+
+}  // namespace
+
+SlaveServer::SlaveServer(EventLoop& loop, Line line, Addresses ids, FaultOptions faults,
+                         posix::Syscalls& calls)
+    : SlaveServer(loop, std::move(ids), faults, calls) {
   Serve(line);
 }
 
-SlaveServer::SlaveServer(EventLoop& loop, std::uint8_t id, FaultOptions faults)
-    : loop_(loop), line_{-1, kPtySilence, false}, engine_(id, faults) {}
+SlaveServer::SlaveServer(EventLoop& loop, Addresses ids, FaultOptions faults,
+                         posix::Syscalls& calls)
+    : loop_(loop), calls_(calls), line_{-1, kPtySilence, false}, engine_(std::move(ids), faults) {}
 
 void SlaveServer::Serve(Line line) {
   line_ = line;
+  stream_ = posix::Stream(calls_, line.fd, line.kind);
   engine_.Silence();  // what the last line left unfinished is no request on this one
   marks_.Reset();
   wantWrite_ = false;
@@ -31,30 +41,29 @@ SlaveServer::~SlaveServer() {
 
 void SlaveServer::OnReady(unsigned ready) {
   // A hang-up is also reported readable: the read takes what is left and tells how it ended.
-  if (ready & EventLoop::kReadable) ReadAvailable();
+  if (ready & EventLoop::kReadable) ReadAvailable((ready & EventLoop::kHangUp) != 0);
   if (watch_ != 0 && (ready & EventLoop::kWritable)) Flush();
   if (watch_ != 0 && (ready & EventLoop::kHangUp)) Gone("the line was hung up");
 }
 
-void SlaveServer::ReadAvailable() {
-  std::uint8_t chunk[512];
-  for (;;) {
-    const ssize_t n = ::read(line_.fd, chunk, sizeof chunk);
-    if (n > 0) {
-      const auto arrived = loop_.Now();
-      std::vector<ReplyPlan> plans;
-      if (line_.markedInput) {
-        const auto result = marks_.Feed(chunk, static_cast<std::size_t>(n));
-        plans = engine_.Receive(result.bytes, arrived);
-      } else {
-        plans = engine_.Receive(std::span(chunk, static_cast<std::size_t>(n)), arrived);
-      }
-      for (const auto& plan : plans) Schedule(plan);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    Gone(n == 0 ? "the line was closed" : std::string("reading the line: ") + std::strerror(errno));
+void SlaveServer::ReadAvailable(bool toEnd) {
+  plans_.clear();
+  const auto read = stream_.Read(toEnd, [this](const std::uint8_t* chunk, std::size_t size) {
+    const auto arrived = loop_.Now();
+    std::vector<ReplyPlan> plans = line_.markedInput
+                                       ? engine_.Receive(marks_.Feed(chunk, size).bytes, arrived)
+                                       : engine_.Receive(std::span(chunk, size), arrived);
+    for (auto& plan : plans) plans_.push_back(std::move(plan));
+  });
+  // Replies are scheduled once the read is over: a write that finds the line gone ends it, and
+  // nothing is read after that.
+  for (const auto& plan : plans_) {
+    if (watch_ == 0) return;
+    Schedule(plan);
+  }
+  if (watch_ == 0) return;
+  if (read.Gone()) {
+    Gone(Failure("reading", read));
     return;
   }
   // Bytes of an unfinished request wait for the rest; a silence ends their chance.
@@ -87,17 +96,16 @@ void SlaveServer::Flush() {
   bool blocked = false;
   while (!output_.empty() && output_.front().due <= loop_.Now()) {
     Bytes& bytes = output_.front().bytes;
-    const ssize_t n = ::write(line_.fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const auto written = stream_.Write(bytes.data(), bytes.size());
+    if (written.Gone()) {
+      Gone(Failure("writing", written));
+      return;
+    }
+    if (written.bytes == 0) {
       blocked = true;
       break;
     }
-    if (n < 0) {
-      Gone(std::string("writing the line: ") + std::strerror(errno));
-      return;
-    }
-    bytes.erase(bytes.begin(), bytes.begin() + n);
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(written.bytes));
     if (bytes.empty()) output_.pop_front();
   }
   if (blocked != wantWrite_) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/posix/Stream.h"
+#include "platform/posix/Syscalls.h"
 #include "platform/posix/serial/MarkReader.h"
 #include "slave/Slave.h"
 #include "tolvane/platform/EventLoop.h"
@@ -65,15 +67,23 @@ class SlaveServer {
     int fd;  // not owned; non-blocking
     std::chrono::microseconds silence;
     bool markedInput = false;  // the device marks bad characters in-band (PARMRK)
+    posix::Stream::Kind kind = posix::Stream::Kind::Terminal;
   };
-  SlaveServer(EventLoop& loop, Line line, std::uint8_t id, FaultOptions faults);
+  // Every read and write of a line goes through `calls`.
+  SlaveServer(EventLoop& loop, Line line, Addresses ids, FaultOptions faults,
+              posix::Syscalls& calls = posix::RealSyscalls());
   // Serves no line until Serve gives one.
-  SlaveServer(EventLoop& loop, std::uint8_t id, FaultOptions faults);
+  SlaveServer(EventLoop& loop, Addresses ids, FaultOptions faults,
+              posix::Syscalls& calls = posix::RealSyscalls());
   ~SlaveServer();
   SlaveServer(const SlaveServer&) = delete;
   SlaveServer& operator=(const SlaveServer&) = delete;
 
+  // The tables of the first address served, or of `address`.
   DataTables& Tables() { return engine_.Tables(); }
+  DataTables& Tables(std::uint8_t address) { return engine_.Tables(address); }
+  // From now on a few values move with the time since this call (--live).
+  void Live() { engine_.Live(loop_.Now()); }
   // No reply waits to be written.
   bool Idle() const { return output_.empty(); }
   // Serves `line` from now on, once the line before it (if any) has gone; the tables and the fault
@@ -88,14 +98,17 @@ class SlaveServer {
     Bytes bytes;
   };
   void OnReady(unsigned ready);
-  void ReadAvailable();
+  void ReadAvailable(bool toEnd);
   void Schedule(const ReplyPlan& plan);
   void Flush();
   void Gone(const std::string& what);
 
   EventLoop& loop_;
+  posix::Syscalls& calls_;
   Line line_;
+  posix::Stream stream_;
   SlaveEngine engine_;
+  std::vector<ReplyPlan> plans_;  // of one read, kept to save allocations
   posix::MarkReader marks_;
   EventLoop::Id watch_ = 0;
   EventLoop::Id silenceTimer_ = 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/posix/net/SocketAddress.h"
 #include "tolvane/platform/RuntimeFailure.h"
@@ -20,9 +21,9 @@ constexpr std::chrono::seconds kResolveBound{10};
 
 }  // namespace
 
-TcpSlave::TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, std::uint8_t id,
-                   FaultOptions faults)
-    : loop_(loop), server_(loop, id, faults) {
+TcpSlave::TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, Addresses ids,
+                   FaultOptions faults, posix::Syscalls& calls)
+    : loop_(loop), server_(loop, std::move(ids), faults, calls) {
   const std::string asked =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   std::string error;
@@ -61,7 +62,7 @@ void TcpSlave::Accept() {
   loop_.Unwatch(watch_);
   watch_ = 0;
   connection_ = fd;
-  server_.Serve({fd, kTcpSilence, false});
+  server_.Serve({fd, kTcpSilence, false, posix::Stream::Kind::Socket});
 }
 
 void TcpSlave::Ended() {

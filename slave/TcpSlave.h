@@ -16,9 +16,9 @@ namespace tolvane::slave {
 class TcpSlave {
  public:
   // Listens on HOST:PORT (port 0: any free one). Throws RuntimeFailure 8010 naming the address and
-  // the reason when it cannot.
-  TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, std::uint8_t id,
-           FaultOptions faults);
+  // the reason when it cannot. The connections are read and written through `calls`.
+  TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, Addresses ids,
+           FaultOptions faults, posix::Syscalls& calls = posix::RealSyscalls());
   ~TcpSlave();
   TcpSlave(const TcpSlave&) = delete;
   TcpSlave& operator=(const TcpSlave&) = delete;
@@ -26,6 +26,8 @@ class TcpSlave {
   // The address listened on, "127.0.0.1:5020" or "[::1]:5020".
   const std::string& Address() const { return address_; }
   DataTables& Tables() { return server_.Tables(); }
+  DataTables& Tables(std::uint8_t address) { return server_.Tables(address); }
+  void Live() { server_.Live(); }
 
  private:
   void Accept();

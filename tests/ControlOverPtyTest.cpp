@@ -6,15 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "support/Pty.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/codec/modModbus.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/platform/posix/EpollLoop.h"
-#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
 namespace {
@@ -32,10 +30,10 @@ ByteBuffer WithCrc(ByteBuffer body) {
 struct ControlOverPtyTest : ::testing::Test {
   posix::EpollLoop loop;
   tolvane::testing::Pty line;
-  fake::FakeContainer container;
   fake::RecordingDesktop desktop;
-  std::unique_ptr<Modbus> control;
   testing::RecordingEvents events;
+  std::unique_ptr<host::LineSite> site;
+  Modbus* control = nullptr;
   ByteBuffer requests;  // everything the slave has read
   // What the slave does with the bytes read so far; it may write its reply in pieces.
   std::function<void(const ByteBuffer&)> slave;
@@ -44,10 +42,9 @@ struct ControlOverPtyTest : ::testing::Test {
   void SetUp() override {
     posix::PortMap map;
     map.Map(5, line.SlavePath());
-    control = std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, map),
-                                       std::make_unique<port::LoopTimer>(loop), container, desktop);
-    control->Advise(&events);
-    events.Watch(control.get());
+    site = std::make_unique<host::LineSite>(loop, std::move(map), desktop, &events);
+    control = &site->Control();
+    events.Watch(control);
     control->CommPort(COM(5));
     control->BaudRate(EnumBaudRate::BPS__19200);
     control->RespondTimeOut(200);
@@ -119,12 +116,9 @@ TEST_F(ControlOverPtyTest, SilentSlaveEndsInTheTimeoutEvent) {
 // A host that never writes RespondTimeOut still gets its timeout: the reply clock starts with the
 // control's creation value instead of an interval that never fires.
 TEST_F(ControlOverPtyTest, AQueryBeforeAnyTimeoutIsWrittenStillTimesOut) {
-  posix::PortMap map;
-  map.Map(1, line.SlavePath());
-  Modbus fresh(std::make_unique<posix::SerialPort>(loop, map),
-               std::make_unique<port::LoopTimer>(loop), container, desktop);
   testing::RecordingEvents freshEvents;
-  fresh.Advise(&freshEvents);
+  host::LineSite freshSite(loop, posix::PortMap(1, line.SlavePath()), desktop, &freshEvents);
+  Modbus& fresh = freshSite.Control();
   fresh.OpenPort();
   const auto sent = loop.Now();
   const auto id = fresh.FC03_ReadHoldingRegister_4X(7, 0, 1);

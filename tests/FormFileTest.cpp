@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "control/PersistedKeys.h"
+#include "tolvane/control/MemberList.h"
 #include "support/ControlRig.h"
 #include "support/Failure.h"
 #include "support/ScratchFolder.h"

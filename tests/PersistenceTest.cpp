@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/PersistedKeys.h"
+#include "tolvane/control/MemberList.h"
 #include "support/ControlRig.h"
 #include "support/Failure.h"
 #include "support/Hex.h"

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using tolvane::testing::FailureFrom;
 using tolvane::testing::FailureOf;
 using tolvane::testing::Hex;
 
@@ -150,6 +151,85 @@ TEST_F(PortCoreTest, AWriteThatFindsTheSourceGoneReportsItOnce) {
   loop.RunPending();
   EXPECT_EQ(events, (std::vector<std::int16_t>{kCommErrorDeviceGone}));
   EXPECT_THAT(line.writes, IsEmpty());
+}
+
+// A line that comes up in the background (a connection): the port is open at once, output waits
+// in the queue, and a line that cannot be had is the line gone, once, with its reason.
+TEST_F(PortCoreTest, ALineComingUpTakesOutputOnceItIsUp) {
+  line.ComesUpLater(true);
+  port->RThreshold(1);
+  port->PortOpen(true);
+  EXPECT_TRUE(port->PortOpen());
+  EXPECT_EQ(port->CommID(), -1);
+  port->Output(Hex("01 03"));
+  port->Output(Hex("00 0A"));
+  port->Settings("9600,N,8,1");  // checked and kept as on any open line
+  loop.RunPending();
+  EXPECT_THAT(line.writes, IsEmpty());
+
+  line.ComeUp();
+  EXPECT_EQ(port->CommID(), line.Descriptor());
+  EXPECT_EQ(line.Sent(), Hex("01 03 00 0A"));
+  line.Deliver(Hex("01"));
+  loop.RunPending();
+  EXPECT_THAT(events, ElementsAre(kCommEventReceive));
+  EXPECT_EQ(port->ConnectError(), "");
+}
+
+TEST_F(PortCoreTest, ALineThatCannotBeHadIsTheLineGoneOnceWithItsReason) {
+  std::vector<std::string> told;
+  std::size_t eventsBeforeTold = 0;
+  port->OnConnectError([&](const std::string& reason) {
+    told.push_back(reason);
+    eventsBeforeTold = events.size();
+  });
+  line.ComesUpLater(true);
+  port->PortOpen(true);
+  port->Output(Hex("01 03"));
+  line.FailToComeUp("no connection within 3000 ms");
+  EXPECT_THAT(told, IsEmpty());  // from a handler of its own
+  loop.RunPending();
+  EXPECT_THAT(events, ElementsAre(kCommErrorDeviceGone));
+  EXPECT_THAT(told, ElementsAre("no connection within 3000 ms"));
+  EXPECT_EQ(eventsBeforeTold, 0u);
+  EXPECT_FALSE(loop.RunPending());
+  EXPECT_EQ(port->ConnectError(), "no connection within 3000 ms");
+  EXPECT_TRUE(port->PortOpen());
+  const auto refused = FailureFrom([&] { port->Output(Hex("01")); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Number(), kDeviceNotAvailable);
+  EXPECT_EQ(refused->Description(), "Device not available: COM1: no connection within 3000 ms");
+  EXPECT_THAT(line.writes, IsEmpty());
+
+  // The reason stays until the next opening, which comes up.
+  port->PortOpen(false);
+  EXPECT_EQ(port->ConnectError(), "no connection within 3000 ms");
+  port->PortOpen(true);
+  EXPECT_EQ(port->ConnectError(), "");
+  line.ComeUp();
+  port->Output(Hex("02"));
+  EXPECT_EQ(line.Sent(), Hex("02"));
+}
+
+TEST_F(PortCoreTest, ClosingALineComingUpAbandonsItWithoutAnEvent) {
+  line.ComesUpLater(true);
+  port->PortOpen(true);
+  port->Output(Hex("01"));
+  port->PortOpen(false);
+  EXPECT_FALSE(line.ComingUp());
+  loop.RunPending();
+  EXPECT_THAT(events, IsEmpty());
+
+  port->PortOpen(true);
+  line.ComeUp();
+  port->Output(Hex("02"));
+  EXPECT_EQ(line.Sent(), Hex("02"));  // what the abandoned opening queued went with it
+  port->PortOpen(false);
+  port->PortOpen(true);
+  EXPECT_TRUE(line.ComingUp());
+  port.reset();  // a port destroyed while its line comes up abandons it too
+  EXPECT_FALSE(line.ComingUp());
+  EXPECT_FALSE(loop.RunPending());
 }
 
 TEST_F(PortCoreTest, OutputIsQueuedInOrderAndWrittenAsTheLineTakesIt) {

@@ -28,12 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "slave/SlaveServer.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/posix/SerialPort.h"
 
@@ -64,21 +63,18 @@ class PortFaults : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
     node = folder_ + "/ttyUSB0";
-    posix::PortMap ports;
-    ports.Map(1, node);
-    auto port = std::make_unique<posix::SerialPort>(loop, std::move(ports));
-    serial = port.get();
-    control = std::make_unique<Modbus>(std::move(port), std::make_unique<port::LoopTimer>(loop),
-                                       container, desktop);
-    events.Watch(control.get());
-    control->Advise(&events);
+    site = std::make_unique<host::LineSite>(loop, posix::PortMap(1, node), desktop, &events);
+    serial = &site->Port();
+    control = &site->Control();
+    events.Watch(control);
     control->CommPort(COM(1));
     control->Parity(EnumParity::None);
     control->DataBit(EnumDataBit::DataBit_8);
     control->RespondTimeOut(1000);
   }
   void TearDown() override {
-    control.reset();
+    control = nullptr;
+    site.reset();
     device.reset();
     std::filesystem::remove_all(folder_);
   }
@@ -116,11 +112,11 @@ class PortFaults : public ::testing::Test {
   }
 
   posix::EpollLoop loop;
-  fake::FakeContainer container;
   fake::RecordingDesktop desktop;
   testing::RecordingEvents events;
+  std::unique_ptr<host::LineSite> site;
   posix::SerialPort* serial = nullptr;
-  std::unique_ptr<Modbus> control;
+  Modbus* control = nullptr;
   std::unique_ptr<Device> device;
   std::string node;
 

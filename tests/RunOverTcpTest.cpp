@@ -230,13 +230,59 @@ TEST(RunOverTcpTest, APtyRefusesRs485AtOpenPortAndOpensWithoutIt) {
                             "DONE ClosePort\n");
 }
 
-TEST(RunOverTcpTest, ARefusedConnectionFailsOpenPortNamingTheAddress) {
+// OpenPort returns at once; the connection that cannot be made is the line event once, its reason
+// one line on standard error. A query sent meanwhile waited in the port's queue on its own reply
+// clock: the line event ends it; with a shorter RespondTimeOut its timeout comes first, and the
+// control takes no notice of the line event, as of anything after a timeout, but the reason still
+// reaches standard error.
+TEST(RunOverTcpTest, AConnectionThatCannotBeMadeIsTheLineEventOnceAndItsReasonOnStandardError) {
   testing::LoopbackListener closed;
-  const std::string spec = closed.Spec();
+  const std::string refused = closed.Spec();
   closed.Close();
-  const Outcome run = RunScript({"--com", "1=" + spec}, "OpenPort\nprint CommStatus\n");
-  EXPECT_EQ(run.output, "MSGBOX 48 \"8010 @ OpenPort\" \"Device not available: " + spec +
-                            ": Connection refused\"\nDONE OpenPort\nVALUE CommStatus 0\n");
+  testing::LoopbackListener full(0);
+  const testing::LoopbackConnection filler(full.Port());
+  const struct {
+    const char* name;
+    std::string spec;
+    std::string script;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {"refused", refused,
+       "RespondTimeOut = 2000\nOpenPort\nFC03_ReadHoldingRegister_4X 1 0 1\nwait\n"
+       "print CommStatus\nFC03_ReadHoldingRegister_4X 1 0 1\n",
+       "DONE OpenPort\n"
+       "RESULT FC03_ReadHoldingRegister_4X 1\n"
+       "EVENT CommPortEventError TransactionID=1 CommStatus=1000 CommError=1100\n"
+       "WAIT READY\n"
+       "VALUE CommStatus 1000\n"
+       "MSGBOX 48 \"8010 @ SendQuery\" \"Device not available: " +
+           refused +
+           ": Connection refused\"\n"
+           "RESULT FC03_ReadHoldingRegister_4X 0\n",
+       "tolvane: " + refused + ": Connection refused\n"},
+      {"not in time, the query's clock first", full.Spec() + ",connect_timeout=300",
+       "RespondTimeOut = 100\nOpenPort\nFC03_ReadHoldingRegister_4X 1 0 1\nwait\nsleep 400\n",
+       "DONE OpenPort\n"
+       "RESULT FC03_ReadHoldingRegister_4X 1\n"
+       "EVENT FC03ReadHoldingRegisterRespond4X TransactionID=1 CommStatus=2010 CommError=0 "
+       "RegisterData=[] RegistersCount=0\n"
+       "WAIT READY\n"
+       "SLEPT 400\n",
+       "tolvane: " + full.Spec() + ": no connection within 300 ms\n"},
+      {"not in time, no query", full.Spec() + ",connect_timeout=200", "OpenPort\nsleep 400\n",
+       "DONE OpenPort\n"
+       "EVENT CommPortEventError TransactionID=0 CommStatus=1000 CommError=1100\n"
+       "SLEPT 400\n",
+       "tolvane: " + full.Spec() + ": no connection within 200 ms\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = RunScript({"--com", "1=" + c.spec}, c.script);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.errors, c.errors);
+  }
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class ScriptHostTest : public ::testing::Test {
 
   void Start(ScriptOptions options) {
     host_.reset();
-    options.ports[1] = line_.SlavePath();
+    options.ports.Map(1, line_.SlavePath());
     host_ = std::make_unique<ScriptHost>(
         loop_, std::move(options), [this](const std::string& l) { out_.push_back(l); },
         [this](const std::string& l) { trace_.push_back(l); });
@@ -475,7 +475,7 @@ TEST(ScriptHostOnAnyLoop, RunsOnTheFakeLoopsClock) {
   tolvane::testing::Pty line;  // nothing answers: the query can only time out
   Lines out;
   ScriptOptions options;
-  options.ports[1] = line.SlavePath();
+  options.ports.Map(1, line.SlavePath());
   ScriptHost host(loop, options, [&](const std::string& l) { out.push_back(l); });
   int settled = 0;
   host.OnSettled([&] { ++settled; });

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,7 @@ TEST(SlaveCommand, BadCommandLinesSayWhatIsWrong) {
       {{"--pty", "--drop", "x"}, 2, "tolvane slave: --drop: 'x' is not a whole number"},
       {{"--pty", "--exception"}, 2, "tolvane slave: --exception needs a value"},
       {{"--pty", "--frobnicate"}, 2, "tolvane slave: unknown option '--frobnicate'"},
+      {{"--pty", "--id", "5-2"}, 2, "tolvane slave: --id: the range '5-2' runs backwards"},
       {{"--device", "/dev/null", "--settings", "9600,Q,8,1"}, 2, "tolvane slave: --settings: "},
       {{"--device", "/nonexistent/ttyUSB9"}, 1, "tolvane slave: /nonexistent/ttyUSB9: "},
   };
@@ -62,6 +66,8 @@ TEST(SlaveCommand, HelpGoesToStandardOutput) {
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_THAT(child.Output(), StartsWith("usage: tolvane slave (--pty | --device PATH"));
   EXPECT_THAT(child.Output(), HasSubstr("--corrupt K"));
+  EXPECT_THAT(child.Output(), HasSubstr("--id LIST"));
+  EXPECT_THAT(child.Output(), HasSubstr("--live"));
 }
 
 // Serves a control on the pty it announces, then ends with status 0 on either signal.
@@ -86,6 +92,101 @@ TEST(SlaveCommand, ServesOnItsPtyUntilSignalled) {
     EXPECT_EQ(child.Wait(), 0) << child.Errors();
     EXPECT_EQ(child.Errors(), "");
   }
+}
+
+// --id LIST serves each address with tables of its own, none other; --live moves a few values,
+// and the level of the wave and input register 3 tell the addresses apart.
+TEST(SlaveCommand, ServesEveryAddressOfItsListWithLiveValues) {
+  ChildProcess child(Slave({"--pty", "--id", "1-3,7", "--live"}));
+  const auto first = child.ReadLine();
+  ASSERT_TRUE(first.has_value()) << child.Errors();
+  ASSERT_THAT(*first, StartsWith("PTY /dev/"));
+  {
+    posix::EpollLoop loop;
+    testing::LineRig rig(loop, first->substr(4));
+    rig.Open(200);
+    auto read = [&](std::uint8_t address) {
+      rig.events.events.clear();
+      EXPECT_NE(rig.control->FC04_ReadInputRegister_3X(address, 0, 8), 0);
+      EXPECT_TRUE(rig.WaitIdle(loop));
+      return rig.events.events.empty() ? testing::RecordedEvent{} : rig.events.events.back();
+    };
+    for (std::uint8_t address : {1, 2, 3, 7}) {
+      SCOPED_TRACE(static_cast<int>(address));
+      ASSERT_NE(rig.control->FC06_PresetSingleRegister_4X(address, 0, address * 11), 0);
+      ASSERT_TRUE(rig.WaitIdle(loop));
+      const auto e = read(address);
+      ASSERT_EQ(e.commStatus, kStatusGoodReply);
+      ASSERT_EQ(e.data.size(), 8u);
+      const auto word = [&](std::size_t i) { return static_cast<std::uint16_t>(e.data[i]); };
+      const float wave = std::bit_cast<float>(std::uint32_t{word(0)} << 16 | word(1));
+      EXPECT_NEAR(wave, 100.0 * address, 10.0);
+      EXPECT_EQ(word(3), address);
+      EXPECT_EQ(word(4), word(1));  // the same float, low word first
+      EXPECT_EQ(word(5), word(0));
+      EXPECT_EQ(word(6), 6);  // at rest
+    }
+    for (std::uint8_t address : {1, 2, 3, 7}) {
+      rig.events.events.clear();
+      ASSERT_NE(rig.control->FC03_ReadHoldingRegister_4X(address, 0, 1), 0);
+      ASSERT_TRUE(rig.WaitIdle(loop));
+      ASSERT_EQ(rig.events.events.size(), 1u);
+      EXPECT_THAT(rig.events.events[0].data, ::testing::ElementsAre(address * 11));
+    }
+    EXPECT_EQ(read(4).commStatus, kStatusTimedOut);
+  }
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+}
+
+// A control with ExceptionRepliesEndQueries sees the simulator's forced exceptions as they come,
+// to reads and writes alike, at every address of the list; without it they end by the timeout.
+TEST(SlaveCommand, ExceptionRepliesEndTheControlsQueriesWhenItAsks) {
+  ChildProcess child(Slave({"--pty", "--exception", "2", "--id", "1,2"}));
+  const auto first = child.ReadLine();
+  ASSERT_TRUE(first.has_value()) << child.Errors();
+  {
+    posix::EpollLoop loop;
+    testing::LineRig rig(loop, first->substr(4));
+    rig.Open(300);
+    rig.control->ExceptionRepliesEndQueries(true);
+    const struct {
+      std::uint8_t address;
+      std::uint8_t function;
+      std::function<std::int32_t(Modbus&, std::uint8_t)> ask;
+    } cases[] = {
+        {1, 3, [](Modbus& m, std::uint8_t a) { return m.FC03_ReadHoldingRegister_4X(a, 0, 10); }},
+        {2, 4, [](Modbus& m, std::uint8_t a) { return m.FC04_ReadInputRegister_3X(a, 0, 2); }},
+        {2, 6, [](Modbus& m, std::uint8_t a) { return m.FC06_PresetSingleRegister_4X(a, 0, 1); }},
+        {1, 16,
+         [](Modbus& m, std::uint8_t a) {
+           return m.FC10_PresetMultiRegisters_4X(a, 0, 2, HostArray<std::int16_t>{1, 2});
+         }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.function));
+      rig.events.exceptions.clear();
+      const std::int32_t tid = c.ask(*rig.control, c.address);
+      ASSERT_NE(tid, 0);
+      ASSERT_TRUE(rig.WaitIdle(loop));
+      ASSERT_EQ(rig.events.exceptions.size(), 1u);
+      EXPECT_EQ(rig.events.exceptions[0].transactionID, tid);
+      EXPECT_EQ(rig.events.exceptions[0].function, c.function);
+      EXPECT_EQ(rig.events.exceptions[0].code, 2);
+      EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
+    }
+    EXPECT_TRUE(rig.events.events.empty());  // no timeout ended any of them
+
+    rig.control->ExceptionRepliesEndQueries(false);
+    rig.events.exceptions.clear();
+    ASSERT_NE(rig.control->FC03_ReadHoldingRegister_4X(1, 0, 10), 0);
+    ASSERT_TRUE(rig.WaitIdle(loop));
+    EXPECT_TRUE(rig.events.exceptions.empty());
+    ASSERT_EQ(rig.events.events.size(), 1u);
+    EXPECT_EQ(rig.events.events[0].commStatus, kStatusTimedOut);
+  }
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
 }
 
 // On TCP the simulator serves one connection at a time, each request answered over it; the next

@@ -42,6 +42,22 @@ TEST(SlaveOptions, BadOptionsNameWhatIsWrong) {
       {{"--pty", "--id", "0"}, "--id: '0' is not a whole number from 1 to 247"},
       {{"--pty", "--id", "248"}, "--id: '248' is not a whole number from 1 to 247"},
       {{"--pty", "--id", "1x"}, "--id: '1x' is not a whole number from 1 to 247"},
+      {{"--pty", "--id", "1,2,5-9", "--live"}, nullptr},
+      {{"--tcp", "0", "--id=1-247"}, nullptr},
+      {{"--pty", "--id", "3,0"}, "--id: '0' is not a whole number from 1 to 247"},
+      {{"--pty", "--id", "1-248"}, "--id: '1-248' is not a range N-M of addresses from 1 to 247"},
+      {{"--pty", "--id", "0-3"}, "--id: '0-3' is not a range N-M of addresses from 1 to 247"},
+      {{"--pty", "--id", "1-"}, "--id: '1-' is not a range N-M of addresses from 1 to 247"},
+      {{"--pty", "--id", "1-2-3"}, "--id: '1-2-3' is not a range N-M of addresses from 1 to 247"},
+      {{"--pty", "--id", "-1"}, "--id: '-1' is not a range N-M of addresses from 1 to 247"},
+      {{"--pty", "--id", "9-5"}, "--id: the range '9-5' runs backwards"},
+      {{"--pty", "--id", "1,2,1"}, "--id: address 1 is given twice"},
+      {{"--pty", "--id", "1-5,3"}, "--id: address 3 is given twice"},
+      {{"--pty", "--id", "1,,2"}, "--id: '1,,2' has an empty entry"},
+      {{"--pty", "--id", "1,"}, "--id: '1,' has an empty entry"},
+      {{"--pty", "--id", ""}, "--id: '' has an empty entry"},
+      {{"--pty", "--id", "1;2"}, "--id: '1;2' is not a whole number from 1 to 247"},
+      {{"--pty", "--live=1"}, "unknown option '--live=1'"},
       {{"--pty", "--drop", "0"}, "--drop: '0' is not a whole number from 1 to 4294967295"},
       {{"--pty", "--drop", "-1"}, "--drop: '-1' is not a whole number from 1 to 4294967295"},
       {{"--pty", "--exception", "256"}, "--exception: '256' is not a whole number from 1 to 255"},
@@ -81,10 +97,38 @@ TEST(SlaveOptions, BadOptionsNameWhatIsWrong) {
   auto options =
       ParseSlaveOptions({"--pty", "--id", "17", "--drop", "3", "--exception", "2"}, error);
   ASSERT_TRUE(options.has_value());
-  EXPECT_EQ(options->id, 17);
+  EXPECT_THAT(options->ids, ::testing::ElementsAre(17));
+  EXPECT_FALSE(options->live);
   EXPECT_EQ(options->faults.drop, 3u);
   EXPECT_EQ(options->faults.exception, std::optional<std::uint8_t>(2));
   EXPECT_EQ(options->settings, "9600,E,8,1");
+}
+
+// Lists come out ascending, each address once; one address alone is today's single slave.
+TEST(SlaveOptions, AddressListsComeOutAscending) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::uint8_t> ids;
+  } cases[] = {
+      {{"--pty"}, {1}},
+      {{"--pty", "--id", "5"}, {5}},
+      {{"--pty", "--id", "7,1-3"}, {1, 2, 3, 7}},
+      {{"--pty", "--id", "246-247,1"}, {1, 246, 247}},
+      {{"--pty", "--id", "4-4"}, {4}},
+      {{"--pty", "--id", "1-3", "--id", "9"}, {9}},  // the last one given counts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string error;
+    const auto options = ParseSlaveOptions(c.args, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_EQ(options->ids, c.ids);
+  }
+  std::string error;
+  const auto all = ParseSlaveOptions({"--pty", "--id", "1-247", "--live"}, error);
+  ASSERT_TRUE(all.has_value()) << error;
+  EXPECT_EQ(all->ids.size(), 247u);
+  EXPECT_TRUE(all->live);
 }
 
 }  // namespace

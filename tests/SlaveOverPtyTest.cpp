@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FaultySyscalls.h"
 #include "support/LineRig.h"
 #include "support/PtyRelay.h"
 #include "tolvane/codec/modModbus.h"
@@ -41,8 +42,8 @@ HostArray<std::uint8_t> Raw(const Bytes& frame) {
 class SlaveOverPty : public ::testing::Test {
  protected:
   void Start(FaultOptions faults = {}, std::int32_t replyTimeoutMs = 1000, std::uint8_t id = 1) {
-    server =
-        std::make_unique<SlaveServer>(loop, SlaveServer::Line{pty.Fd(), kPtySilence}, id, faults);
+    server = std::make_unique<SlaveServer>(loop, SlaveServer::Line{pty.Fd(), kPtySilence}, id,
+                                           faults, calls);
     rig = std::make_unique<LineRig>(loop, pty.Path());
     rig->Open(replyTimeoutMs);
     ASSERT_TRUE(rig->control->CommStatus() == 0) << "port did not open";
@@ -64,6 +65,7 @@ class SlaveOverPty : public ::testing::Test {
 
   posix::EpollLoop loop;
   PseudoTerminal pty;
+  testing::FaultySyscalls calls;  // the simulator's, passing everything unplanned on
   std::unique_ptr<SlaveServer> server;
   std::unique_ptr<LineRig> rig;
 };
@@ -294,6 +296,35 @@ TEST_F(SlaveOverPty, EveryReplyCorruptedGivesUp) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].commStatus, kStatusGaveUp);
   EXPECT_EQ(Control().CommStatus(), kStatusGaveUp);
+}
+
+// The simulator reads and writes through the same stream as the ports: what the seam injects
+// into its calls costs neither a request nor a byte of a reply.
+TEST_F(SlaveOverPty, InterruptedReadsAndShortOrBlockedWritesStillAnswerWhole) {
+  using Call = testing::FaultySyscalls::Call;
+  Start();
+  server->Tables().Holding(1, 0x1234);
+  calls.FailNext(Call::Read, EINTR);
+  calls.FailNext(Call::Write, EINTR);
+  calls.FailNext(Call::Write, EAGAIN);
+  calls.WriteLimit(2);
+  const auto events = Run([](Modbus& m) { return m.FC03_ReadHoldingRegister_4X(1, 0, 3); });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].commStatus, kStatusGoodReply);
+  EXPECT_THAT(events[0].data, ElementsAre(0, 0x1234, 0));
+  EXPECT_GE(calls.writes, 2 + 11 / 2);  // the two refused, then the reply two bytes at a time
+}
+
+TEST_F(SlaveOverPty, AWriteTheLineRefusesEndsTheLineOnceNamingWhy) {
+  Start({}, 200);
+  std::vector<std::string> gone;
+  server->OnLineGone([&](const std::string& what) { gone.push_back(what); });
+  calls.FailNext(testing::FaultySyscalls::Call::Write, EIO);
+  const auto events = Run([](Modbus& m) { return m.FC03_ReadHoldingRegister_4X(1, 0, 1); });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].commStatus, kStatusTimedOut);
+  EXPECT_THAT(gone, ElementsAre("writing the line: Input/output error"));
+  EXPECT_TRUE(server->Idle());
 }
 
 TEST_F(SlaveOverPty, SplitRepliesArriveWhole) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -464,6 +467,138 @@ TEST(SlaveFaults, ForcedExceptionThroughTheEngine) {
   auto plans = engine.Receive(WithCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x09}));
   EXPECT_THAT(Sent(plans), ElementsAre(ExceptionReply(0x01, 0x10, 0x06)));
   EXPECT_EQ(engine.Tables().Holding(1), 0);
+}
+
+// --- Several addresses on one line ---
+
+TEST(SlaveAddresses, RefusesWhatNoLineCanServe) {
+  EXPECT_THAT(Addresses({9, 1, 5}).List(), ElementsAre(1, 5, 9));
+  EXPECT_EQ(Addresses({9, 1, 5}).IndexOf(5), std::optional<std::size_t>(1));
+  EXPECT_FALSE(Addresses({9, 1, 5}).Contains(2));
+  EXPECT_THROW(Addresses(std::vector<std::uint8_t>{}), std::invalid_argument);
+  EXPECT_THROW(Addresses({0, 1}), std::invalid_argument);
+  EXPECT_THROW(Addresses({248}), std::invalid_argument);
+  EXPECT_THROW(Addresses({3, 1, 3}), std::invalid_argument);
+}
+
+// Each address is a slave of its own: its own tables, its own fault counts; a broadcast reaches
+// every one of them; an address not served gets no reply, as before.
+TEST(SlaveAddresses, EachAddressHasItsOwnTablesAndCounts) {
+  SlaveEngine engine(Addresses({1, 2, 5}), {.drop = 2});
+  auto reply = [&](Bytes request) {
+    auto plans = engine.Receive(WithCrc(std::move(request)));
+    EXPECT_LE(plans.size(), 1u);
+    return plans.empty() ? Bytes{} : plans[0].bytes;
+  };
+  // Requests 1 of address 2 and 5, request 1 and 2 of address 1 (its second is dropped).
+  EXPECT_EQ(reply({0x02, 0x06, 0x00, 0x01, 0x00, 0x2A}),
+            WithCrc({0x02, 0x06, 0x00, 0x01, 0x00, 0x2A}));
+  EXPECT_EQ(reply({0x05, 0x03, 0x00, 0x01, 0x00, 0x01}), WithCrc({0x05, 0x03, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(reply({0x01, 0x03, 0x00, 0x01, 0x00, 0x01}), WithCrc({0x01, 0x03, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(reply({0x01, 0x03, 0x00, 0x01, 0x00, 0x01}), Bytes{});
+  EXPECT_EQ(engine.Tables(2).Holding(1), 42);
+  EXPECT_EQ(engine.Tables(1).Holding(1), 0);
+  EXPECT_EQ(&engine.Tables(), &engine.Tables(1));
+  EXPECT_THROW(engine.Tables(3), std::out_of_range);
+
+  // Not served: no reply, nothing counted.
+  EXPECT_EQ(reply({0x03, 0x03, 0x00, 0x01, 0x00, 0x01}), Bytes{});
+  // The broadcast is carried out by all three and is request 2 of address 2 and 5, 3 of 1.
+  EXPECT_EQ(reply({0x00, 0x06, 0x00, 0x07, 0x00, 0x09}), Bytes{});
+  for (std::uint8_t id : {1, 2, 5}) EXPECT_EQ(engine.Tables(id).Holding(7), 9);
+  EXPECT_EQ(reply({0x05, 0x04, 0x00, 0x03, 0x00, 0x01}), WithCrc({0x05, 0x04, 0x02, 0x00, 0x03}));
+  EXPECT_EQ(reply({0x01, 0x04, 0x00, 0x03, 0x00, 0x01}), Bytes{});  // its 4th
+  EXPECT_EQ(reply({0x02, 0x04, 0x00, 0x03, 0x00, 0x01}), WithCrc({0x02, 0x04, 0x02, 0x00, 0x03}));
+
+  // A function code of unknown layout is found for any address served, and only for those.
+  EXPECT_EQ(ScanRequest(WithCrc({0x05, 0x07}), engine.Ids()).kind, ScanKind::kRequest);
+  EXPECT_EQ(ScanRequest(WithCrc({0x04, 0x07}), engine.Ids()).kind, ScanKind::kDamaged);
+  SlaveEngine plain(Addresses({1, 2, 5}), {});
+  EXPECT_THAT(Sent(plain.Receive(WithCrc({0x05, 0x07}))),
+              ElementsAre(ExceptionReply(0x05, 0x07, kIllegalFunction)));
+}
+
+// --- Values that move (--live) ---
+
+std::uint32_t FloatBits(float value) {
+  return std::bit_cast<std::uint32_t>(value);
+}
+
+struct LiveCase {
+  const char* name;
+  std::uint8_t address;
+  std::chrono::milliseconds elapsed;
+  float wave;
+  std::uint16_t seconds;
+  bool input0;
+};
+
+TEST(SlaveLive, ValuesFollowTheTimeSinceTheStart) {
+  using std::chrono::milliseconds;
+  const std::vector<LiveCase> cases = {
+      {"at the start", 1, milliseconds(0), 100.0f, 0, false},
+      {"a quarter period", 1, milliseconds(15000), 110.0f, 15, true},
+      {"three quarters", 2, milliseconds(45000), 190.0f, 45, true},
+      {"a whole period", 3, milliseconds(60000), 300.0f, 60, false},
+      {"the counter wraps", 247, milliseconds(65536LL * 1000 + 1500), 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LiveMoment at{c.address, c.elapsed};
+    const std::uint32_t bits = FloatBits(LiveWave(at));
+    if (c.wave != 0) {
+      EXPECT_NEAR(LiveWave(at), c.wave, 1e-4);
+    }
+    EXPECT_EQ(LiveInputRegister(0, at), bits >> 16);
+    EXPECT_EQ(LiveInputRegister(1, at), bits & 0xFFFF);
+    EXPECT_EQ(LiveInputRegister(2, at), c.seconds);
+    EXPECT_EQ(LiveInputRegister(3, at), c.address);
+    EXPECT_EQ(LiveInputRegister(4, at), bits & 0xFFFF);
+    EXPECT_EQ(LiveInputRegister(5, at), bits >> 16);
+    EXPECT_EQ(LiveInputRegister(6, at), std::nullopt);
+    EXPECT_EQ(LiveDiscreteInput(0, at), c.input0);
+    EXPECT_EQ(LiveDiscreteInput(1, at), std::nullopt);
+  }
+  // The wave stays within its band around the address's level.
+  for (int ms = 0; ms < 60000; ms += 250) {
+    const float v = LiveWave({7, milliseconds(ms)});
+    EXPECT_GE(v, 690.0f);
+    EXPECT_LE(v, 710.0f);
+  }
+}
+
+// A live engine answers reads with the values at the moment the request ended; without Live()
+// the tables rest as they always have.
+TEST(SlaveLive, ReadsSeeTheValuesOfTheirMoment) {
+  const TimePoint start = TimePoint{} + std::chrono::seconds(100);
+  const Bytes registers = WithCrc({0x02, 0x04, 0x00, 0x00, 0x00, 0x07});
+  const Bytes inputs = WithCrc({0x02, 0x02, 0x00, 0x00, 0x00, 0x08});
+  auto words = [](const Bytes& reply) {
+    std::vector<unsigned> out;
+    for (std::size_t i = 3; i + 3 < reply.size(); i += 2)
+      out.push_back(reply[i] << 8 | reply[i + 1]);
+    return out;
+  };
+
+  SlaveEngine resting(Addresses({1, 2}), {});
+  auto plans = resting.Receive(registers, start + std::chrono::seconds(15));
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_THAT(words(plans[0].bytes), ElementsAre(0, 1, 2, 3, 4, 5, 6));
+
+  SlaveEngine live(Addresses({1, 2}), {});
+  live.Live(start);
+  const std::uint32_t wave = FloatBits(210.0f);  // address 2, a quarter period
+  plans = live.Receive(registers, start + std::chrono::seconds(15));
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_THAT(words(plans[0].bytes),
+              ElementsAre(wave >> 16, wave & 0xFFFF, 15, 2, wave & 0xFFFF, wave >> 16, 6));
+  // Input 0 on in odd seconds, the others at rest (odd ones on).
+  plans = live.Receive(inputs, start + std::chrono::seconds(15));
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].bytes[3], 0xAB);
+  plans = live.Receive(inputs, start + std::chrono::seconds(16));
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].bytes[3], 0xAA);
 }
 
 }  // namespace

@@ -20,14 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "slave/SlaveServer.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
-#include "tolvane/platform/port/LoopTimer.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/platform/posix/EpollLoop.h"
-#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane {
 namespace {
@@ -145,19 +143,16 @@ struct LatestEvent {
 class Soak : public ::testing::Test {
  protected:
   void SetUp() override {
-    posix::PortMap ports;
-    ports.Map(1, pty.Path());
-    auto port = std::make_unique<posix::SerialPort>(loop, std::move(ports));
-    port->Trace([this](bool transmitted, const ByteBuffer& bytes) {
+    site = std::make_unique<host::LineSite>(loop, posix::PortMap(1, pty.Path()), desktop,
+                                            &events.sink);
+    control = &site->Control();
+    site->Port().Trace([this](bool transmitted, const ByteBuffer& bytes) {
       if (transmitted) {
         ++framesSent;
       } else {
         bytesReceived += bytes.size();
       }
     });
-    control = std::make_unique<Modbus>(std::move(port), std::make_unique<port::LoopTimer>(loop),
-                                       container, desktop);
-    control->Advise(&events.sink);
     control->CommPort(COM(1));
     control->BaudRate(EnumBaudRate::BPS_256000);
     control->Parity(EnumParity::None);
@@ -242,10 +237,10 @@ class Soak : public ::testing::Test {
 
   posix::EpollLoop loop;
   slave::PseudoTerminal pty;
-  fake::FakeContainer container;
   fake::RecordingDesktop desktop;
   LatestEvent events;
-  std::unique_ptr<Modbus> control;
+  std::unique_ptr<host::LineSite> site;
+  Modbus* control = nullptr;
   unsigned long long framesSent = 0;
   unsigned long long bytesReceived = 0;
 };

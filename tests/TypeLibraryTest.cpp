@@ -7,6 +7,7 @@
 #include "platform/fake/FakeSerial.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "platform/fake/ScriptedLine.h"
+#include "tolvane/codec/FunctionCodes.h"
 #include "tolvane/host/Conversion.h"
 #include "tolvane/host/EventAdapter.h"
 #include "tolvane/platform/port/LoopTimer.h"
@@ -204,6 +205,50 @@ TEST(TypeLibraryTest, InvokeRefusesMismatchedArgumentsBeforeCalling) {
   EXPECT_EQ(rig.serial->outputs[0].size(), 8u);
   EXPECT_EQ(rig.serial->outputs[0][4], 0xFF);  // -1 travels as the bit pattern FF FF
   EXPECT_FALSE(Invoke(*rig.control, *FindMethod("ClosePort"), {}));
+}
+
+// A value of each kind that every request takes.
+Variant Sample(VarType kind) {
+  switch (kind) {
+    case VarType::UI1:
+      return std::uint8_t{1};
+    case VarType::I2:
+      return std::int16_t{1};
+    case VarType::I4:
+      return std::int32_t{1};
+    case VarType::Bool:
+      return true;
+    case VarType::UI1Array:
+      return HostArray<std::uint8_t>(ByteBuffer{1, 3, 0, 0, 0, 1, 0x84, 0x0A});
+    case VarType::I2Array:
+      return HostArray<std::int16_t>(std::vector<std::int16_t>{1});
+    case VarType::BoolArray:
+      return HostArray<bool>(std::vector<bool>{true});
+  }
+  return {};
+}
+
+// The member list names the event that ends each request; the engine raises the event of the
+// function code it sends (a raw query's own event aside). The two must agree.
+TEST(TypeLibraryTest, EachRequestEndsWithTheEventOfTheCodeItSends) {
+  ControlOnFakes rig;
+  int requests = 0;
+  for (const MethodInfo& method : Methods()) {
+    SCOPED_TRACE(std::string(method.name));
+    EXPECT_EQ(method.event != 0, method.result.has_value());
+    if (method.event == 0) continue;
+    ++requests;
+    rig.control->OpenPort();
+    std::vector<Variant> arguments;
+    for (const ParamInfo& p : method.params) arguments.push_back(Sample(p.type));
+    ASSERT_NE(Format(*Invoke(*rig.control, method, arguments)), "0");
+    const ByteBuffer& frame = rig.serial->outputs.back();
+    const bool raw = method.name == "DirectSendData";
+    EXPECT_EQ(method.event, raw ? static_cast<int>(EventId::DirectSendDataRespond)
+                                : FindFunctionCode(frame.at(1))->event);
+    rig.control->ClosePort();
+  }
+  EXPECT_EQ(requests, 10);
 }
 
 TEST(TypeLibraryTest, EventAdapterGivesDeclaredNamesAndValues) {

@@ -22,7 +22,8 @@ constexpr const char* kRun =
                           19200 baud), US microseconds; default auto on a device, 0 on tcp
     rs485[=inverted]      device: the driver's RS-485 mode, RTS on (inverted: off) while sending
     rts_before=MS, rts_after=MS   device, with rs485: the driver's RTS delays (default 0)
-    connect_timeout=MS    tcp: how long OpenPort waits for the connection (default 3000)
+    connect_timeout=MS    tcp: how long the connection, made in the background, may take
+                          (default 3000)
   Examples: /dev/ttyUSB0  /dev/ttyS1,rs485,rts_after=1  tcp://192.0.2.7:4001  /dev/pts/5,gap=0
 
   Statements, one per line (# starts a comment):
@@ -53,8 +54,8 @@ constexpr const char* kMain = R"(: a Modbus RTU master control for Linux
 
 usage:
   tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
-  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]
-                [fault options]
+  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id LIST]
+                [--live] [fault options]
   tolvane demo
   tolvane --help | --version
 
@@ -63,7 +64,8 @@ Sub-commands:
   slave   a Modbus RTU slave simulator on a pseudo-terminal, a real port or TCP
             --pty | --device PATH [--settings TEXT, default 9600,E,8,1]
             | --tcp [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0 picks a free one)
-            --id N (default 1)
+            --id LIST (addresses and ranges, 1,2,5-9; default 1)
+            --live (a few input registers and a discrete input move with time)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
   demo    a narrated session against the built-in simulator (no hardware)
 

@@ -38,10 +38,7 @@ py::cpp_function AsyncioLoop::Entry(const std::shared_ptr<AsyncioLoop*>& self, W
     if (*self != nullptr) loop->entered_ = false;
     // What this drain's handlers post is scheduled for asyncio's next turn, so that work which
     // posts itself again cannot hold the loop.
-    if (*self != nullptr) {
-      loop->Drain();
-      if (loop->after_) loop->after_();
-    }
+    if (*self != nullptr) loop->Drain();
     scope.Raise();
   });
 }

@@ -41,11 +41,6 @@ class AsyncioLoop final : public EventLoop {
 
   const pybind11::object& Loop() const { return loop_; }
 
-  // Runs after the handlers of every callback from asyncio (the control's host looks there for
-  // a query that ended without an event). One hook; an empty function removes it.
-  void AfterHandlers(std::function<void()> hook) { after_ = std::move(hook); }
-  bool HasAfterHandlers() const { return static_cast<bool>(after_); }
-
  private:
   struct Watcher {
     int fd;
@@ -85,7 +80,6 @@ class AsyncioLoop final : public EventLoop {
   pybind11::object armed_;  // the asyncio timer for the earliest, or None
   TimePoint armedFor_{};
 
-  std::function<void()> after_;
   bool entered_ = false;  // an entry from asyncio is running its work, on the loop's thread
 
   std::mutex postMutex_;

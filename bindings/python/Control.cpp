@@ -2,14 +2,10 @@
 
 #include <stdexcept>
 
-#include "bindings/python/AsyncioLoop.h"
-#include "bindings/python/Loop.h"
 #include "bindings/python/PendingError.h"
 #include "bindings/python/Values.h"
 #include "tolvane/host/Form.h"
 #include "tolvane/host/TypeLibrary.h"
-#include "tolvane/platform/port/LoopTimer.h"
-#include "tolvane/platform/posix/PortMap.h"
 
 namespace py = pybind11;
 
@@ -25,32 +21,24 @@ struct InCallback {
   ~InCallback() { --callbackDepth; }
 };
 
+constexpr auto kRawEvent = static_cast<std::size_t>(EventId::DirectSendDataRespond);
+constexpr auto kLineEvent = static_cast<std::size_t>(EventId::CommPortEventError);
+
 }  // namespace
 
-Control::Control(py::object loopObject, EventLoop& loop, Loop* pollLoop, AsyncioLoop* asyncio,
-                 const std::map<int, std::string>& ports, const std::optional<std::string>& form,
-                 bool design)
-    : loopObject_(std::move(loopObject)),
+Control::Control(py::object owner, EventLoop& loop, posix::PortMap ports,
+                 const std::optional<std::string>& form, bool design)
+    : owner_(std::move(owner)),
       loop_(loop),
-      pollLoop_(pollLoop),
-      asyncio_(asyncio),
       thread_(std::this_thread::get_id()),
       events_([this](const host::EventInfo& event, std::span<const host::Variant> arguments) {
         OnEvent(event, arguments);
       }),
       traceSink_(py::none()) {
-  posix::PortMap map;
-  for (const auto& [port, spec] : ports) map.Map(port, spec);
-  auto serial = std::make_unique<posix::SerialPort>(loop_, std::move(map));
-  serial_ = serial.get();
-  auto timer = std::make_unique<port::LoopTimer>(loop_);
-  timer_ = timer.get();
-  site_ = std::make_unique<host::Site>(std::move(serial), std::move(timer), desktop_, !design);
-  site_->Control().Advise(&events_);
-  if (asyncio_ != nullptr) {
-    if (asyncio_->HasAfterHandlers()) throw std::runtime_error("the loop adapter has a control");
-    asyncio_->AfterHandlers([this] { Settle(); });
-  }
+  site_ = std::make_unique<host::LineSite>(loop_, std::move(ports), desktop_, &events_,
+                                           host::SiteOptions{.userMode = !design});
+  // A reply, a timeout or the line's event may end a query without a call from here.
+  site_->AfterNotice([this] { Settle(); });
   if (form) {
     try {
       host::LoadForm(site_->Control(), *form);
@@ -62,7 +50,7 @@ Control::Control(py::object loopObject, EventLoop& loop, Loop* pollLoop, Asyncio
 }
 
 Control::~Control() {
-  if (asyncio_ != nullptr) asyncio_->AfterHandlers({});
+  for (auto& [transaction, waiter] : waiting_) loop_.Cancel(waiter.silence);
   site_.reset();
 }
 
@@ -79,21 +67,20 @@ void Control::Close() {
   if (callbackDepth > 0) {
     throw std::runtime_error("a control cannot be closed from inside a callback");
   }
-  site_.reset();
-  serial_ = nullptr;
-  timer_ = nullptr;
+  for (auto& [transaction, waiter] : waiting_) loop_.Cancel(waiter.silence);
   waiting_.clear();
+  site_.reset();
   for (auto& list : handlers_) list.clear();
 }
 
 posix::SerialPort& Control::Serial() {
   Check();
-  return *serial_;
+  return site_->Port();
 }
 
 const Timer& Control::ReplyTimer() {
   Check();
-  return *timer_;
+  return site_->ReplyTimer();
 }
 
 host::Site& Control::Site() {
@@ -134,71 +121,94 @@ py::object Control::Invoke(std::size_t method, py::handle args) {
   // Refused here, before the control is called.
   const std::vector<host::Variant> arguments = MethodArguments(info, args);
   return Entry([&] {
-    desktop_.TakeShown();
+    desktop_.TakeFailure();
     const auto result = host::Invoke(site_->Control(), info, arguments);
     Settle();  // ClosePort ends an outstanding query
-    const auto shown = desktop_.TakeShown();
-    lastFailure_ = shown.count > 0 ? std::optional(shown) : std::nullopt;
+    lastFailure_ = desktop_.TakeFailure();
     return result ? ToPython(*result) : py::none();
   });
 }
 
 py::object Control::LastFailure() const {
   if (!lastFailure_) return py::none();
-  return py::make_tuple(lastFailure_->title, lastFailure_->text);
+  return py::make_tuple(lastFailure_->number, lastFailure_->routine, lastFailure_->description);
 }
 
-std::int32_t Control::Request(std::size_t method, py::handle args, py::object done) {
+std::int32_t Control::Request(std::size_t method, py::handle args, Done done, RawReplyEnd end) {
   const py::object result = Invoke(method, args);
   const auto transaction = result.is_none() ? 0 : result.cast<std::int32_t>();
-  if (transaction != 0) waiting_[transaction] = Waiter{std::move(done), {}};
+  if (transaction != 0) {
+    Waiter& waiter = waiting_[transaction];
+    waiter.done = std::move(done);
+    waiter.end = end;
+    waiter.raw = host::Methods().at(method).event == static_cast<int>(kRawEvent);
+  }
   return transaction;
 }
 
-py::object Control::Transact(std::size_t method, py::handle args) {
-  Check();
-  if (pollLoop_ == nullptr) {
-    throw std::runtime_error("call() runs the control's tolvane.Loop; on asyncio, await call()");
+void Control::Forget(std::int32_t transaction) {
+  const auto found = waiting_.find(transaction);
+  if (found == waiting_.end()) return;
+  loop_.Cancel(found->second.silence);
+  waiting_.erase(found);
+}
+
+void Control::Finish(std::map<std::int32_t, Waiter>::iterator waiter, py::object outcome) {
+  loop_.Cancel(waiter->second.silence);
+  const Done done = std::move(waiter->second.done);
+  waiting_.erase(waiter);
+  try {
+    done(std::move(outcome));
+  } catch (py::error_already_set& error) {
+    PendingError::Keep(error, "tolvane: ending a request");
   }
-  if (pollLoop_->Running()) {
-    throw std::runtime_error(
-        "call() runs the loop, which is running already: inside a callback, call the request "
-        "method and take its event in a callback");
-  }
-  const std::int32_t transaction = Request(method, args, py::none());
-  if (transaction == 0) return py::make_tuple(0, py::none());
-  const auto it = waiting_.find(transaction);
-  // The control's own reply timeout ends every query.
-  pollLoop_->RunUntil(
-      [&] {
-        Settle();
-        return static_cast<bool>(it->second.event) || it->second.ended;
-      },
-      std::nullopt);
-  py::object event = it->second.event ? std::move(it->second.event) : py::none();
-  waiting_.erase(it);
-  return py::make_tuple(transaction, event);
 }
 
 void Control::Settle() {
-  if (waiting_.empty() || !site_ || IsOutstanding(site_->Control().CommStatus())) return;
+  if (waiting_.empty() || !site_) return;
+  const bool portOpen = site_->Port().PortOpen();
+  const bool outstanding = IsOutstanding(site_->Control().CommStatus());
   py::gil_scoped_acquire gil;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
-    if (it->second.event || it->second.ended) {
-      ++it;
-    } else if (it->second.done.is_none()) {
-      it->second.ended = true;
-      ++it;
-    } else {
-      const py::object done = std::move(it->second.done);
-      it = waiting_.erase(it);
-      try {
-        done(py::none());
-      } catch (py::error_already_set& error) {
-        PendingError::Keep(error, "tolvane: ending a request");
-      }
+    const auto next = std::next(it);
+    Waiter& waiter = it->second;
+    if (waiter.first) {
+      // A raw reply ends by its silence, unless no more can come.
+      if (!portOpen || waiter.lineEvent) EndRaw(it->first);
+    } else if (!outstanding) {
+      Finish(it, waiter.lineEvent ? waiter.lineEvent : py::none());
     }
+    it = next;
   }
+}
+
+void Control::Collect(std::int32_t transaction, Waiter& waiter, py::object event) {
+  if (!waiter.first) waiter.first = event;
+  for (const py::handle byte : py::list(event.attr("InputData"))) waiter.bytes.append(byte);
+  if (event.attr("CommStatus").cast<int>() != kStatusGoodReply ||
+      (waiter.end.length && py::len(waiter.bytes) >= *waiter.end.length)) {
+    EndRaw(transaction);
+    return;
+  }
+  loop_.Cancel(waiter.silence);
+  waiter.silence = loop_.After(waiter.end.silence, [this, transaction] {
+    // What the end raises is raised by the entry that ran this handler.
+    py::gil_scoped_acquire gil;
+    const auto found = waiting_.find(transaction);
+    if (found != waiting_.end()) found->second.silence = 0;
+    EndRaw(transaction);
+  });
+}
+
+void Control::EndRaw(std::int32_t transaction) {
+  const auto found = waiting_.find(transaction);
+  if (found == waiting_.end()) return;
+  const Waiter& waiter = found->second;
+  const py::object& first = waiter.first;
+  py::object whole =
+      eventClasses_.at(kRawEvent)(first.attr("TransactionID"), first.attr("CommStatus"),
+                                  first.attr("CommError"), waiter.bytes, py::len(waiter.bytes));
+  Finish(found, std::move(whole));
 }
 
 void Control::EventClasses(py::list classes) {
@@ -232,10 +242,10 @@ void Control::Trace(py::object sink) {
   Check();
   traceSink_ = std::move(sink);
   if (traceSink_.is_none()) {
-    serial_->Trace({});
+    site_->Port().Trace({});
     return;
   }
-  serial_->Trace([this](bool transmitted, const ByteBuffer& bytes) {
+  site_->Port().Trace([this](bool transmitted, const ByteBuffer& bytes) {
     py::gil_scoped_acquire gil;
     InCallback inside;
     try {
@@ -252,9 +262,10 @@ void Control::OnEvent(const host::EventInfo& event, std::span<const host::Varian
   const auto id = static_cast<std::size_t>(event.id);
   const std::int32_t transaction =
       arguments.empty() ? 0 : std::get<std::int32_t>(arguments.front());
-  // The line's event answers no query.
-  const bool awaited =
-      event.id != static_cast<int>(EventId::CommPortEventError) && waiting_.count(transaction) != 0;
+  // The line's event ends whatever query is outstanding, whichever number it carries; any other
+  // is awaited by its number.
+  const bool line = id == kLineEvent;
+  const bool awaited = line ? !waiting_.empty() : waiting_.count(transaction) != 0;
   if (handlers_[id].empty() && !awaited) return;
 
   InCallback inside;
@@ -273,15 +284,18 @@ void Control::OnEvent(const host::EventInfo& event, std::span<const host::Varian
         PendingError::Keep(error, "tolvane: an event callback");
       }
     }
+    if (!awaited) return;
+    if (line) {
+      // Told once the control has stored the status the event leaves (Settle).
+      for (auto& [number, waiter] : waiting_) waiter.lineEvent = instance;
+      return;
+    }
     const auto found = waiting_.find(transaction);  // callbacks may have closed the control
-    if (awaited && found != waiting_.end()) {
-      if (found->second.done.is_none()) {
-        found->second.event = instance;
-      } else {
-        const py::object done = std::move(found->second.done);
-        waiting_.erase(found);
-        done(instance);
-      }
+    if (found == waiting_.end()) return;
+    if (found->second.raw) {
+      Collect(transaction, found->second, instance);
+    } else {
+      Finish(found, instance);
     }
   } catch (py::error_already_set& error) {
     PendingError::Keep(error, "tolvane: delivering an event");

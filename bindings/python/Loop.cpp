@@ -62,4 +62,30 @@ bool Loop::RunUntil(const std::function<bool()>& condition,
   }
 }
 
+py::object Transact(Loop& loop, Control& control, std::size_t method, py::handle args,
+                    RawReplyEnd end) {
+  if (&control.Loop() != &loop.Poll()) {
+    throw std::runtime_error(
+        "call() runs the control's own tolvane.Loop; on asyncio, await call()");
+  }
+  if (loop.Running()) {
+    throw std::runtime_error(
+        "call() runs the loop, which is running already: inside a callback, call the request "
+        "method and take its event in a callback");
+  }
+  std::optional<py::object> outcome;
+  const std::int32_t transaction = control.Request(
+      method, args, [&](py::object given) { outcome = std::move(given); }, end);
+  if (transaction == 0) return py::make_tuple(0, py::none());
+  // A run that raises leaves the query to the control; nothing waits for it here any more.
+  struct Forget {
+    Control& control;
+    std::int32_t transaction;
+    ~Forget() { control.Forget(transaction); }
+  } forget{control, transaction};
+  // The control's own reply timeout ends every query.
+  loop.RunUntil([&] { return outcome.has_value(); }, std::nullopt);
+  return py::make_tuple(transaction, std::move(*outcome));
+}
+
 }  // namespace tolvane::python

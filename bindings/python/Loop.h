@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "bindings/python/Control.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 
 namespace tolvane::python {
@@ -29,5 +30,11 @@ class Loop {
   posix::EpollLoop loop_;
   bool running_ = false;
 };
+
+// Sends a request of a control on this loop and runs the loop until its outcome (Control::Done):
+// (transaction number, outcome), or (0, None) when the control refused and nothing was sent.
+// Not while the loop runs (inside a callback).
+pybind11::object Transact(Loop& loop, Control& control, std::size_t method, pybind11::handle args,
+                          RawReplyEnd end);
 
 }  // namespace tolvane::python

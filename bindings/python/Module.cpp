@@ -7,6 +7,7 @@
 #include "bindings/python/AsyncioLoop.h"
 #include "bindings/python/Control.h"
 #include "bindings/python/Loop.h"
+#include "bindings/python/PythonNames.h"
 #include "bindings/python/Values.h"
 #include "tolvane/Version.h"
 #include "tolvane/host/Form.h"
@@ -54,7 +55,12 @@ py::dict TypeLibrary() {
   for (const auto& m : host::Methods()) {
     methods.append(py::make_tuple(
         m.name, Parameters(m.params),
-        m.result ? py::object(py::str(host::TypeName(*m.result))) : py::object(py::none())));
+        m.result ? py::object(py::str(host::TypeName(*m.result))) : py::object(py::none()),
+        m.event));
+  }
+  py::list statuses;
+  for (const auto& s : host::Statuses()) {
+    statuses.append(py::make_tuple(StatusConstant(s.name), s.value));
   }
   py::list events;
   for (const auto& e : host::Events()) {
@@ -65,24 +71,52 @@ py::dict TypeLibrary() {
   library["properties"] = properties;
   library["methods"] = methods;
   library["events"] = events;
+  library["statuses"] = statuses;
   return library;
 }
 
 std::unique_ptr<Control> MakeControl(py::object loop, const std::map<int, std::string>& ports,
                                      const std::optional<std::string>& form, bool design) {
+  posix::PortMap map;
+  for (const auto& [port, spec] : ports) map.Map(port, spec);
   if (py::isinstance<Loop>(loop)) {
-    Loop& poll = loop.cast<Loop&>();
-    return std::make_unique<Control>(loop, poll.Poll(), &poll, nullptr, ports, form, design);
+    EventLoop& epoll = loop.cast<Loop&>().Poll();
+    return std::make_unique<Control>(loop, epoll, std::move(map), form, design);
   }
   if (py::isinstance<AsyncioLoop>(loop)) {
-    AsyncioLoop& asyncio = loop.cast<AsyncioLoop&>();
-    return std::make_unique<Control>(loop, asyncio, nullptr, &asyncio, ports, form, design);
+    EventLoop& asyncio = loop.cast<AsyncioLoop&>();
+    return std::make_unique<Control>(loop, asyncio, std::move(map), form, design);
   }
   throw py::type_error("loop: a tolvane.Loop or a tolvane.aio loop adapter expected");
 }
 
+// Where the caller says a raw reply ends: after reply_length bytes, or reply_silence_ms without
+// one; by default, RawReplyEnd's silence.
+RawReplyEnd ReplyEnd(std::size_t method, std::optional<long long> length,
+                     std::optional<double> silenceMs) {
+  RawReplyEnd end;
+  if ((length || silenceMs) &&
+      host::Methods().at(method).event != static_cast<int>(EventId::DirectSendDataRespond)) {
+    throw py::type_error(std::string(host::Methods().at(method).name) +
+                         " takes no reply_length or reply_silence_ms: only a raw reply needs to "
+                         "be told where it ends");
+  }
+  if (length) {
+    if (*length < 1) throw py::value_error("reply_length must be 1 or more, or None");
+    end.length = static_cast<std::size_t>(*length);
+  }
+  constexpr double kLongestSilenceMs = 60'000;
+  if (silenceMs) {
+    if (!(*silenceMs >= 0 && *silenceMs <= kLongestSilenceMs)) {
+      throw py::value_error("reply_silence_ms must be a number from 0 to 60000");
+    }
+    end.silence = std::chrono::microseconds(static_cast<long long>(*silenceMs * 1000));
+  }
+  return end;
+}
+
 py::dict Inspect(Control& control) {
-  posix::SerialPort& serial = control.Serial();
+  const posix::SerialPort& serial = control.Serial();
   const Timer& timer = control.ReplyTimer();
   py::dict out;
   out["PortOpen"] = serial.PortOpen();
@@ -162,8 +196,25 @@ PYBIND11_MODULE(_tolvane, m) {
       .def("get", &Control::Get)
       .def("put", &Control::Put)
       .def("invoke", &Control::Invoke)
-      .def("request", &Control::Request)
-      .def("transact", &Control::Transact)
+      .def(
+          "request",
+          [](Control& c, std::size_t method, py::handle args, py::object done,
+             std::optional<long long> replyLength, std::optional<double> replySilenceMs) {
+            const RawReplyEnd end = ReplyEnd(method, replyLength, replySilenceMs);
+            return c.Request(
+                method, args, [done = std::move(done)](py::object outcome) { done(outcome); }, end);
+          },
+          py::arg("method"), py::arg("args"), py::arg("done"), py::arg("reply_length"),
+          py::arg("reply_silence_ms"))
+      .def(
+          "transact",
+          [](Control& c, Loop& loop, std::size_t method, py::handle args,
+             std::optional<long long> replyLength, std::optional<double> replySilenceMs) {
+            return Transact(loop, c, method, args, ReplyEnd(method, replyLength, replySilenceMs));
+          },
+          py::arg("loop"), py::arg("method"), py::arg("args"), py::arg("reply_length"),
+          py::arg("reply_silence_ms"))
+      .def("forget", &Control::Forget)
       .def("last_failure", &Control::LastFailure)
       .def("event_classes", &Control::EventClasses)
       .def("on", &Control::On)
@@ -181,6 +232,12 @@ PYBIND11_MODULE(_tolvane, m) {
              return c.Desktop().PressDialog(button);
            })
       .def("inspect", &Inspect)
+      .def_property_readonly("connect_error",
+                             [](Control& c) -> std::optional<std::string> {
+                               const std::string& reason = c.Serial().ConnectError();
+                               if (reason.empty()) return std::nullopt;
+                               return reason;
+                             })
       .def_property(
           "output_gap_us", [](Control& c) { return c.Serial().OutputGap().count(); },
           [](Control& c, long long us) { c.Serial().OutputGap(std::chrono::microseconds(us)); })

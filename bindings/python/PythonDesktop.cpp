@@ -19,9 +19,6 @@ PythonDesktop::~PythonDesktop() = default;
 
 void PythonDesktop::MsgBox(int style, std::string_view title, std::string_view text) {
   py::gil_scoped_acquire gil;
-  ++shown_.count;
-  shown_.title = title;
-  shown_.text = text;
   if (!handler_ || handler_.is_none()) {
     try {
       stderrLines_.MsgBox(style, title, text);
@@ -35,6 +32,12 @@ void PythonDesktop::MsgBox(int style, std::string_view title, std::string_view t
   } catch (py::error_already_set& error) {
     PendingError::Keep(error, "tolvane: the message box handler");
   }
+}
+
+void PythonDesktop::ShowFailure(const TrappedFailure& failure) {
+  failure_ =
+      Failure{failure.number, std::string(failure.routine), std::string(failure.description)};
+  Desktop::ShowFailure(failure);
 }
 
 std::unique_ptr<DialogWindow> PythonDesktop::CreateDialogWindow(int widthTwips, int heightTwips) {

@@ -1,4 +1,5 @@
-// The desktop of a Python host. A message box goes to the handler the script set
+// The desktop of a Python host. The error trap's failure is kept for the call that raised it, to
+// raise it with its number and routine; its message box goes to the handler the script set
 // (handler(style, title, text)), else to sys.stderr as one line, `MSGBOX <style> "<title>"
 // "<text>"`, as the script host prints it. Dialog windows are recorded, one line per step of their
 // life as the script host prints them (`DIALOG LOAD caption=... title=... version=... topmost=1`,
@@ -8,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,18 +24,20 @@ class PythonDesktop : public Desktop {
   ~PythonDesktop() override;
 
   void MsgBox(int style, std::string_view title, std::string_view text) override;
+  // Keeps the failure, then shows its message box.
+  void ShowFailure(const TrappedFailure& failure) override;
   std::unique_ptr<DialogWindow> CreateDialogWindow(int widthTwips, int heightTwips) override;
 
   // None for standard error.
   void MessageBoxHandler(pybind11::object handler) { handler_ = std::move(handler); }
   const pybind11::object& MessageBoxHandler() const { return handler_; }
 
-  // Each message box shown since the count was last taken: (title, text) of the last one.
-  struct Shown {
-    int count = 0;
-    std::string title, text;
+  // The last failure the control's error trap showed since it was last taken.
+  struct Failure {
+    int number = 0;
+    std::string routine, description;
   };
-  Shown TakeShown() { return std::exchange(shown_, {}); }
+  std::optional<Failure> TakeFailure() { return std::exchange(failure_, std::nullopt); }
 
   // The recorded dialog lines, in order.
   const std::vector<std::string>& DialogLines() const { return dialogLines_; }
@@ -42,7 +46,7 @@ class PythonDesktop : public Desktop {
 
  private:
   pybind11::object handler_;
-  Shown shown_;
+  std::optional<Failure> failure_;
   std::vector<std::string> dialogLines_;
   posix::ConsoleDesktop stderrLines_;
   posix::ConsoleDesktop dialogs_;

@@ -1,6 +1,7 @@
-// Writes the typing stub of the Python package from the type library, so that editors complete
-// every property, method (with its parameters), enumeration and event by name. The template
-// holds the package's own names; three marker lines in it are replaced by what is generated.
+// Writes a typing stub of the Python package from the type library, so that editors and type
+// checkers know every property, method (with its parameters), enumeration, event, status code
+// and what call() gives for each request. The template holds the package's own names; its
+// marker lines are replaced by what is generated.
 //
 //   tolvane_pyi TEMPLATE OUTPUT
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include "bindings/python/PythonNames.h"
 #include "tolvane/host/TypeLibrary.h"
 
 namespace {
@@ -97,6 +100,54 @@ std::string MemberStubs() {
   return out.str();
 }
 
+std::string StatusStubs() {
+  std::ostringstream out;
+  for (const StatusInfo& s : Statuses()) {
+    out << tolvane::python::StatusConstant(s.name) << ": Final[int]  # " << s.value << "\n";
+  }
+  return out.str();
+}
+
+// One overload of call() per request, with its parameters and the event it ends with; then one
+// for any name in any case. The asynchronous one awaits the same.
+std::string CallStubs(bool awaited) {
+  std::ostringstream out;
+  const std::string def = awaited ? "async def" : "def";
+  bool first = true;
+  const auto overload = [&] {
+    // A coroutine where the base class returns the event: the subclass is asyncio's own.
+    out << "    @overload" << (awaited && first ? "  # type: ignore[override]" : "") << "\n";
+    first = false;
+  };
+  for (const MethodInfo& m : Methods()) {
+    if (m.event == 0) continue;
+    const bool raw = m.event == static_cast<int>(tolvane::EventId::DirectSendDataRespond);
+    const std::string event = (awaited ? "tolvane." : "") + std::string(EventById(m.event)->name);
+    // check=True raises where the other would give None.
+    for (const bool checked : {true, false}) {
+      overload();
+      out << "    " << def << " call(\n        self,\n        method: Literal[\"" << m.name
+          << "\"],\n";
+      for (const ParamInfo& p : m.params) {
+        out << "        " << p.name << ": " << Annotation(p.type) << ",\n";
+      }
+      out << "        *,\n        check: " << (checked ? "Literal[True]" : "Literal[False] = ...")
+          << ",\n";
+      if (raw) {
+        out << "        reply_length: int | None = ...,\n"
+            << "        reply_silence_ms: float | None = ...,\n";
+      }
+      out << "    ) -> " << event << (checked ? "" : " | None") << ": ...\n";
+    }
+  }
+  overload();
+  out << "    " << def << " call(\n        self,\n        method: str,\n        *args: _Argument,\n"
+      << "        check: bool = ...,\n        reply_length: int | None = ...,\n"
+      << "        reply_silence_ms: float | None = ...,\n        **kwargs: _Argument,\n"
+      << "    ) -> Event | None: ...\n";
+  return out.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,24 +160,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tolvane_pyi: cannot read %s\n", argv[1]);
     return 1;
   }
+  const std::pair<std::string, std::string> markers[] = {
+      {"# @STATUSES@", StatusStubs()},    {"# @ENUMERATIONS@", EnumerationStubs()},
+      {"# @EVENTS@", EventStubs()},       {"    # @MEMBERS@", MemberStubs()},
+      {"    # @CALL@", CallStubs(false)}, {"    # @AWAITED_CALL@", CallStubs(true)},
+  };
   std::ostringstream stub;
   int replaced = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line == "# @ENUMERATIONS@") {
-      stub << EnumerationStubs();
-      ++replaced;
-    } else if (line == "# @EVENTS@") {
-      stub << EventStubs();
-      ++replaced;
-    } else if (line == "    # @MEMBERS@") {
-      stub << MemberStubs();
+    const auto marker = std::find_if(std::begin(markers), std::end(markers),
+                                     [&](const auto& m) { return m.first == line; });
+    if (marker != std::end(markers)) {
+      stub << marker->second;
       ++replaced;
     } else {
       stub << line << "\n";
     }
   }
-  if (replaced != 3) {
-    std::fprintf(stderr, "tolvane_pyi: %s lacks one of its three marker lines\n", argv[1]);
+  if (replaced == 0) {
+    std::fprintf(stderr, "tolvane_pyi: %s has no marker line\n", argv[1]);
     return 1;
   }
   std::ofstream out(argv[2]);

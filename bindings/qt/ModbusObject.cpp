@@ -3,14 +3,12 @@
 #include <QByteArray>
 #include <QMetaMethod>
 
+#include <array>
 #include <utility>
 #include <vector>
 
-#include "tolvane/host/Site.h"
-#include "tolvane/platform/port/LoopTimer.h"
-#include "tolvane/platform/posix/SerialPort.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/platform/qt/QtDesktop.h"
-#include "tolvane/platform/qt/QtLoop.h"
 
 namespace tolvane::qt {
 
@@ -21,17 +19,18 @@ QList<T> ToList(const std::vector<T>& values) {
   return QList<T>(values.begin(), values.end());
 }
 
+// A slot's argument as the control takes it.
 template <typename T>
-HostArray<T> ToHostArray(const QList<T>& values) {
+HostArray<T> ToControl(const QList<T>& values) {
   return HostArray<T>(std::vector<T>(values.begin(), values.end()));
 }
+template <typename T>
+T ToControl(T value) {
+  return value;
+}
 
-// The property values last told, to tell only changes.
-struct Shown {
-  qint16 commStatus, commError;
-  qint32 respondTimeOut, commPort, baudRate, parity, dataBit, stopBit;
-  bool operator==(const Shown&) const = default;
-};
+// The property values last told, by PropertyId, to tell only changes.
+using Shown = std::array<qint32, kPropertyCount>;
 
 }  // namespace
 
@@ -59,54 +58,45 @@ class EventRelay : public ModbusEvents {
 };
 
 struct ModbusObject::State {
-  State(ModbusObject& object, posix::PortMap ports, bool userMode) : relay(object) {
-    auto serial = std::make_unique<posix::SerialPort>(loop, std::move(ports));
-    port = serial.get();
-    site = std::make_unique<host::Site>(std::move(serial), std::make_unique<port::LoopTimer>(loop),
-                                        desktop, userMode);
-    site->Control().Advise(&relay);
-  }
-  ~State() { site->Control().Advise(nullptr); }
+  State(ModbusObject& object, EventLoop& loop, posix::PortMap ports, bool userMode)
+      : loop(loop),
+        relay(object),
+        site(loop, std::move(ports), desktop, &relay, {.userMode = userMode}) {}
+  ~State() { site.Control().Advise(nullptr); }
 
   Shown Now() const {
-    const Modbus& m = site->Control();
-    return {m.CommStatus(),
-            m.CommError(),
-            m.RespondTimeOut(),
-            static_cast<qint32>(m.CommPort()),
-            static_cast<qint32>(m.BaudRate()),
-            static_cast<qint32>(m.Parity()),
-            static_cast<qint32>(m.DataBit()),
-            static_cast<qint32>(m.StopBit())};
+    const Modbus& m = site.Control();
+#define TOLVANE_QT_VALUE(name, ...) static_cast<qint32>(m.name()),
+    return {TOLVANE_MODBUS_PROPERTIES(TOLVANE_QT_VALUE)};
+#undef TOLVANE_QT_VALUE
   }
 
-  QtLoop loop;
+  EventLoop& loop;
   QtDesktop desktop;
   EventRelay relay;
-  posix::SerialPort* port = nullptr;  // owned by the control
-  std::unique_ptr<host::Site> site;
+  host::LineSite site;
   Shown shown{};
   bool tracing = false;
 };
 
-ModbusObject::ModbusObject(posix::PortMap ports, bool userMode, QObject* parent)
-    : QObject(parent), state_(std::make_unique<State>(*this, std::move(ports), userMode)) {
+ModbusObject::ModbusObject(EventLoop& loop, posix::PortMap ports, bool userMode, QObject* parent)
+    : QObject(parent), state_(std::make_unique<State>(*this, loop, std::move(ports), userMode)) {
   state_->shown = state_->Now();
   // Replies and timeouts change the status from inside the loop's handlers.
-  state_->loop.AfterEachHandler([this] { Refresh(); });
+  state_->site.AfterNotice([this] { Refresh(); });
 }
 
 ModbusObject::~ModbusObject() {
-  state_->loop.AfterEachHandler({});
+  state_->site.AfterNotice({});
 }
 
 template <typename Call>
 auto ModbusObject::Calling(Call&& call) {
-  if constexpr (std::is_void_v<decltype(call(state_->site->Control()))>) {
-    call(state_->site->Control());
+  if constexpr (std::is_void_v<decltype(call(state_->site.Control()))>) {
+    call(state_->site.Control());
     Refresh();
   } else {
-    auto result = call(state_->site->Control());
+    auto result = call(state_->site.Control());
     Refresh();
     return result;
   }
@@ -116,146 +106,67 @@ void ModbusObject::Refresh() {
   const Shown now = state_->Now();
   const Shown before = std::exchange(state_->shown, now);
   if (now == before) return;
-  if (now.commStatus != before.commStatus) emit CommStatusChanged(now.commStatus);
-  if (now.commError != before.commError) emit CommErrorChanged(now.commError);
-  if (now.respondTimeOut != before.respondTimeOut) emit RespondTimeOutChanged(now.respondTimeOut);
-  if (now.commPort != before.commPort) emit CommPortChanged(now.commPort);
-  if (now.baudRate != before.baudRate) emit BaudRateChanged(now.baudRate);
-  if (now.parity != before.parity) emit ParityChanged(now.parity);
-  if (now.dataBit != before.dataBit) emit DataBitChanged(now.dataBit);
-  if (now.stopBit != before.stopBit) emit StopBitChanged(now.stopBit);
+#define TOLVANE_QT_TELL(name, type, kind, ...)                                          \
+  if (const auto i = static_cast<std::size_t>(PropertyId::name); now[i] != before[i]) { \
+    emit name##Changed(static_cast<TOLVANE_QT_TYPE_##kind>(now[i]));                    \
+  }
+  TOLVANE_MODBUS_PROPERTIES(TOLVANE_QT_TELL)
+#undef TOLVANE_QT_TELL
 }
 
-qint16 ModbusObject::CommStatus() const {
-  return state_->site->Control().CommStatus();
-}
-qint16 ModbusObject::CommError() const {
-  return state_->site->Control().CommError();
-}
-qint32 ModbusObject::RespondTimeOut() const {
-  return state_->site->Control().RespondTimeOut();
-}
-void ModbusObject::setRespondTimeOut(qint32 milliseconds) {
-  Calling([&](Modbus& m) { m.RespondTimeOut(milliseconds); });
-}
-qint32 ModbusObject::CommPort() const {
-  return static_cast<qint32>(state_->site->Control().CommPort());
-}
-void ModbusObject::setCommPort(qint32 port) {
-  Calling([&](Modbus& m) { m.CommPort(static_cast<EnumCommPort>(port)); });
-}
-qint32 ModbusObject::BaudRate() const {
-  return static_cast<qint32>(state_->site->Control().BaudRate());
-}
-void ModbusObject::setBaudRate(qint32 rate) {
-  Calling([&](Modbus& m) { m.BaudRate(static_cast<EnumBaudRate>(rate)); });
-}
-qint32 ModbusObject::Parity() const {
-  return static_cast<qint32>(state_->site->Control().Parity());
-}
-void ModbusObject::setParity(qint32 parity) {
-  Calling([&](Modbus& m) { m.Parity(static_cast<EnumParity>(parity)); });
-}
-qint32 ModbusObject::DataBit() const {
-  return static_cast<qint32>(state_->site->Control().DataBit());
-}
-void ModbusObject::setDataBit(qint32 bits) {
-  Calling([&](Modbus& m) { m.DataBit(static_cast<EnumDataBit>(bits)); });
-}
-qint32 ModbusObject::StopBit() const {
-  return static_cast<qint32>(state_->site->Control().StopBit());
-}
-void ModbusObject::setStopBit(qint32 bits) {
-  Calling([&](Modbus& m) { m.StopBit(static_cast<EnumStopBit>(bits)); });
-}
+#define TOLVANE_QT_SETTER_Taken(name, type, kind)                  \
+  void ModbusObject::set##name(TOLVANE_QT_TYPE_##kind value) {     \
+    Calling([&](Modbus& m) { m.name(static_cast<type>(value)); }); \
+  }
+#define TOLVANE_QT_SETTER_Ignored(name, type, kind)
+#define TOLVANE_QT_ACCESSORS(name, type, kind, writes, ...)                    \
+  TOLVANE_QT_TYPE_##kind ModbusObject::name() const {                          \
+    return static_cast<TOLVANE_QT_TYPE_##kind>(state_->site.Control().name()); \
+  }                                                                            \
+  TOLVANE_QT_SETTER_##writes(name, type, kind)
+TOLVANE_MODBUS_PROPERTIES(TOLVANE_QT_ACCESSORS)
+#undef TOLVANE_QT_ACCESSORS
+#undef TOLVANE_QT_SETTER_Taken
+#undef TOLVANE_QT_SETTER_Ignored
+
 bool ModbusObject::UserMode() const {
-  return state_->site->UserMode();
+  return state_->site.UserMode();
 }
 
 void ModbusObject::Owner(QWidget* window) {
   state_->desktop.Owner(window);
 }
 Modbus& ModbusObject::Control() {
-  return state_->site->Control();
+  return state_->site.Control();
 }
-QtLoop& ModbusObject::Loop() {
+EventLoop& ModbusObject::Loop() {
   return state_->loop;
 }
 QtDesktop& ModbusObject::Desktop() {
   return state_->desktop;
 }
 posix::SerialPort& ModbusObject::Port() {
-  return *state_->port;
+  return state_->site.Port();
 }
 ControlSize ModbusObject::SetSize(int widthTwips, int heightTwips) {
-  return state_->site->SetSize(widthTwips, heightTwips);
+  return state_->site.SetSize(widthTwips, heightTwips);
 }
 
-void ModbusObject::OpenPort() {
-  Calling([](Modbus& m) { m.OpenPort(); });
-}
-void ModbusObject::ClosePort() {
-  Calling([](Modbus& m) { m.ClosePort(); });
-}
-qint32 ModbusObject::FC01_ReadCoilStatus_0X(quint8 SlaveAddress, qint16 StartAddress,
-                                            qint16 CoilCount) {
-  return Calling(
-      [&](Modbus& m) { return m.FC01_ReadCoilStatus_0X(SlaveAddress, StartAddress, CoilCount); });
-}
-qint32 ModbusObject::FC02_ReadInputStatus_1X(quint8 SlaveAddress, qint16 StartAddress,
-                                             qint16 InputCount) {
-  return Calling(
-      [&](Modbus& m) { return m.FC02_ReadInputStatus_1X(SlaveAddress, StartAddress, InputCount); });
-}
-qint32 ModbusObject::FC03_ReadHoldingRegister_4X(quint8 SlaveAddress, qint16 StartAddress,
-                                                 qint16 RegisterCount) {
-  return Calling([&](Modbus& m) {
-    return m.FC03_ReadHoldingRegister_4X(SlaveAddress, StartAddress, RegisterCount);
-  });
-}
-qint32 ModbusObject::FC04_ReadInputRegister_3X(quint8 SlaveAddress, qint16 StartAddress,
-                                               qint16 RegisterCount) {
-  return Calling([&](Modbus& m) {
-    return m.FC04_ReadInputRegister_3X(SlaveAddress, StartAddress, RegisterCount);
-  });
-}
-qint32 ModbusObject::FC05_ForceSingleCoil_0X(quint8 SlaveAddress, qint16 CoilAddress, bool OnOff) {
-  return Calling(
-      [&](Modbus& m) { return m.FC05_ForceSingleCoil_0X(SlaveAddress, CoilAddress, OnOff); });
-}
-qint32 ModbusObject::FC06_PresetSingleRegister_4X(quint8 SlaveAddress, qint16 RegisterAddress,
-                                                  qint16 PresetData) {
-  return Calling([&](Modbus& m) {
-    return m.FC06_PresetSingleRegister_4X(SlaveAddress, RegisterAddress, PresetData);
-  });
-}
-qint32 ModbusObject::FC0F_ForceMultiCoils_0X(quint8 SlaveAddress, qint16 StartAddress,
-                                             qint16 CoilCount, const QList<bool>& CoilsOnOff) {
-  return Calling([&](Modbus& m) {
-    return m.FC0F_ForceMultiCoils_0X(SlaveAddress, StartAddress, CoilCount,
-                                     ToHostArray(CoilsOnOff));
-  });
-}
-qint32 ModbusObject::FC10_PresetMultiRegisters_4X(quint8 SlaveAddress, qint16 StartAddress,
-                                                  qint16 RegisterCount,
-                                                  const QList<qint16>& RegistersData) {
-  return Calling([&](Modbus& m) {
-    return m.FC10_PresetMultiRegisters_4X(SlaveAddress, StartAddress, RegisterCount,
-                                          ToHostArray(RegistersData));
-  });
-}
-qint32 ModbusObject::FC16_MaskWriteRegister_4X(quint8 SlaveAddress, qint16 RegisterAddress,
-                                               qint16 AND_Mask, qint16 OR_Mask) {
-  return Calling([&](Modbus& m) {
-    return m.FC16_MaskWriteRegister_4X(SlaveAddress, RegisterAddress, AND_Mask, OR_Mask);
-  });
-}
-qint32 ModbusObject::DirectSendData(const QList<quint8>& OutputData) {
-  return Calling([&](Modbus& m) { return m.DirectSendData(ToHostArray(OutputData)); });
-}
-void ModbusObject::About() {
-  Calling([](Modbus& m) { m.About(); });
-}
+#define TOLVANE_QT_FORWARD(kind, parameter) ToControl(parameter)
+#define TOLVANE_QT_REQUEST_SLOT(name, event, ...)                                        \
+  qint32 ModbusObject::name(TOLVANE_EACH_PARAMETER(TOLVANE_QT_PARAMETER, __VA_ARGS__)) { \
+    return Calling([&](Modbus& m) {                                                      \
+      return m.name(TOLVANE_EACH_PARAMETER(TOLVANE_QT_FORWARD, __VA_ARGS__));            \
+    });                                                                                  \
+  }
+#define TOLVANE_QT_ACTION_SLOT(name)      \
+  void ModbusObject::name() {             \
+    Calling([](Modbus& m) { m.name(); }); \
+  }
+TOLVANE_MODBUS_METHODS(TOLVANE_QT_REQUEST_SLOT, TOLVANE_QT_ACTION_SLOT)
+#undef TOLVANE_QT_REQUEST_SLOT
+#undef TOLVANE_QT_ACTION_SLOT
+#undef TOLVANE_QT_FORWARD
 
 // The trace costs a copy of every byte sequence: it runs only while Traced has a receiver.
 void ModbusObject::connectNotify(const QMetaMethod& signal) {
@@ -270,10 +181,10 @@ void ModbusObject::UpdateTrace() {
   if (wanted == state_->tracing) return;
   state_->tracing = wanted;
   if (!wanted) {
-    state_->port->Trace({});
+    state_->site.Port().Trace({});
     return;
   }
-  state_->port->Trace([this](bool transmitted, const ByteBuffer& bytes) {
+  state_->site.Port().Trace([this](bool transmitted, const ByteBuffer& bytes) {
     emit Traced(transmitted, QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                         static_cast<qsizetype>(bytes.size())));
   });

@@ -11,16 +11,19 @@ import sys
 import tolvane
 
 
-def main():
+def main() -> None:
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     device, count = sys.argv[1], int(sys.argv[2]) if len(sys.argv) == 3 else 5
     loop = tolvane.Loop()
     with tolvane.Modbus(ports={1: device}, loop=loop) as m:
+        # The line as the slave has it: a control starts with 7 data bits.
         m.BaudRate = tolvane.EnumBaudRate.BPS__19200
         m.Parity = tolvane.EnumParity.Even
+        m.DataBit = tolvane.EnumDataBit.DataBit_8
+        m.StopBit = tolvane.EnumStopBit.StopBit_1
         m.RespondTimeOut = 1000
-        failures = []
+        failures: list[str] = []
         m.on_message_box = lambda style, title, text: failures.append(f"{title}: {text}")
         m.OpenPort()
         if failures:

@@ -177,7 +177,7 @@ bool Panel::Connect() {
   waiting_ = false;
   delete face_;
   face_ = nullptr;
-  modbus_ = std::make_unique<ModbusObject>(std::move(ports));
+  modbus_ = std::make_unique<ModbusObject>(loop_, std::move(ports));
   face_ = new tolvane::qt::ModbusWidget(*modbus_);
   face_->setToolTip("Tolvane Modbus RTU Master");
   statusBar()->insertWidget(0, face_);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "tolvane/platform/qt/QtLoop.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -60,6 +62,8 @@ class Panel : public QMainWindow {
   void RegisterEdited(QTableWidgetItem* item);
   void Trace(bool transmitted, const QByteArray& bytes);
 
+  // The control's loop on Qt's, for every control the panel makes; it outlives them.
+  tolvane::qt::QtLoop loop_;
   std::unique_ptr<tolvane::qt::ModbusObject> modbus_;
   tolvane::qt::ModbusWidget* face_ = nullptr;
   QLineEdit* device_ = nullptr;

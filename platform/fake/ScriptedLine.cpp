@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "tolvane/platform/SerialComponent.h"
 
@@ -25,8 +26,9 @@ class ScriptedLine::Source final : public port::ByteSource {
       : line_(line), name_("COM" + std::to_string(port)) {}
   ~Source() override { Close(); }
 
-  int Open(const std::string& settingsText, const port::LineSettings&) override {
-    const int fd = line_.Open(name_, settingsText);
+  int Open(const std::string& settingsText, const port::LineSettings&, EventLoop&,
+           LineUp up) override {
+    const int fd = line_.Open(name_, settingsText, std::move(up));
     open_ = true;
     return fd;
   }
@@ -87,20 +89,39 @@ ByteBuffer ScriptedLine::Sent() const {
   return all;
 }
 
-int ScriptedLine::Open(const std::string& name, const std::string& settingsText) {
+int ScriptedLine::Open(const std::string& name, const std::string& settingsText,
+                       port::ByteSource::LineUp up) {
   if (openFailure_) {
     RuntimeFailure failure = *openFailure_;
     openFailure_.reset();
     throw failure;
   }
-  if (IsOpen()) {
+  if (IsOpen() || ComingUp()) {
     throw RuntimeFailure(kDeviceNotAvailable, "Device not available: " + name + " is in use");
   }
-  fd_ = NewDescriptor();
   settingsText_ = settingsText;
   ++openings;
+  if (comesUpLater_) {
+    up_ = std::move(up);
+    return port::kComingUp;
+  }
+  fd_ = NewDescriptor();
   Publish();
   return fd_;
+}
+
+void ScriptedLine::ComeUp() {
+  if (!up_) return;
+  const auto up = std::exchange(up_, nullptr);
+  fd_ = NewDescriptor();
+  Publish();
+  up(fd_, "");
+}
+
+void ScriptedLine::FailToComeUp(const std::string& reason) {
+  if (!up_) return;
+  const auto up = std::exchange(up_, nullptr);
+  up(-1, reason);
 }
 
 void ScriptedLine::Apply(const std::string& settingsText) {
@@ -113,7 +134,8 @@ void ScriptedLine::Apply(const std::string& settingsText) {
 }
 
 void ScriptedLine::Close() {
-  loop_.SetReady(fd_, 0);
+  up_ = nullptr;  // a line still coming up is abandoned
+  if (fd_ >= 0) loop_.SetReady(fd_, 0);
   fd_ = -1;
   arriving_.clear();
   hungUp_ = false;

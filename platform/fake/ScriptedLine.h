@@ -46,6 +46,14 @@ class ScriptedLine {
   void WriteLimit(std::size_t bytes) { writeLimit_ = bytes; }
   // While blocked, writes take nothing and the line is not writable.
   void Block(bool blocked);
+  // From now on (while `later`) an opening comes up in the background, as a connection does: the
+  // source returns kComingUp, and the line is up when the test calls ComeUp, or could not be had
+  // when it calls FailToComeUp. Either calls the core back at once, as a handler of the loop.
+  void ComesUpLater(bool later) { comesUpLater_ = later; }
+  void ComeUp();
+  void FailToComeUp(const std::string& reason);
+  // An opening is waiting for ComeUp or FailToComeUp.
+  bool ComingUp() const { return static_cast<bool>(up_); }
   // The next opening, or the next change of settings while open, fails with `failure`.
   void FailNextOpen(RuntimeFailure failure) { openFailure_ = std::move(failure); }
   void FailNextApply(RuntimeFailure failure) { applyFailure_ = std::move(failure); }
@@ -69,7 +77,7 @@ class ScriptedLine {
     std::optional<std::int16_t> event;  // an event, else bytes
     ByteBuffer bytes;
   };
-  int Open(const std::string& name, const std::string& settingsText);
+  int Open(const std::string& name, const std::string& settingsText, port::ByteSource::LineUp up);
   void Apply(const std::string& settingsText);
   void Close();
   port::Link Read(ByteBuffer& data, std::vector<std::int16_t>& events, bool toEnd);
@@ -86,6 +94,8 @@ class ScriptedLine {
   std::optional<RuntimeFailure> applyFailure_;
   std::optional<std::chrono::microseconds> gap_;
   std::string settingsText_;
+  bool comesUpLater_ = false;
+  port::ByteSource::LineUp up_;  // of the opening coming up
 };
 
 }  // namespace tolvane::fake

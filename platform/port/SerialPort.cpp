@@ -7,7 +7,7 @@
 namespace tolvane::port {
 
 struct SerialPort::Opening {
-  int fd = -1;
+  int fd = kComingUp;
   EventLoop::Id watch = 0;
   bool watchingWritable = false;
   ByteBuffer received;
@@ -49,7 +49,7 @@ void SerialPort::Fail(int number, const std::string& what) const {
 }
 
 long SerialPort::CommID() const {
-  return opening_ ? opening_->fd : -1;
+  return opening_ && opening_->fd != kComingUp ? opening_->fd : -1;
 }
 
 void SerialPort::CommPort(std::int16_t port) {
@@ -121,15 +121,46 @@ std::string SerialPort::SourceName() const {
 
 void SerialPort::Open() {
   auto opening = std::make_unique<Opening>();
-  opening->fd = source_->Open(settingsText_, settings_);
-  try {
-    opening->watch =
-        loop_.Watch(opening->fd, EventLoop::kReadable, [this](unsigned ready) { OnReady(ready); });
-  } catch (...) {
-    source_->Close();
-    throw;
+  connectError_.clear();
+  // The source calls back only while this opening lasts: Close closes it first.
+  opening->fd = source_->Open(settingsText_, settings_, loop_,
+                              [this](int fd, const std::string& failure) { LineUp(fd, failure); });
+  if (opening->fd != kComingUp) {
+    try {
+      opening->watch = Watch(opening->fd);
+    } catch (...) {
+      source_->Close();
+      throw;
+    }
   }
   opening_ = std::move(opening);
+}
+
+EventLoop::Id SerialPort::Watch(int fd) {
+  return loop_.Watch(fd, EventLoop::kReadable, [this](unsigned ready) { OnReady(ready); });
+}
+
+void SerialPort::LineUp(int fd, const std::string& failure) {
+  Opening& o = *opening_;
+  if (fd >= 0) {
+    o.fd = fd;
+    try {
+      o.watch = Watch(fd);
+      Flush();  // what was queued meanwhile
+      return;
+    } catch (const RuntimeFailure& refused) {
+      return NeverUp(refused.what());
+    }
+  }
+  NeverUp(failure);
+}
+
+void SerialPort::NeverUp(const std::string& reason) {
+  connectError_ = reason;
+  PostForOpening(loop_, generation_, [this] {
+    if (onConnectError_) onConnectError_(connectError_);
+  });
+  Gone();
 }
 
 void SerialPort::Close() {
@@ -207,7 +238,7 @@ void SerialPort::Gone() {
   Opening& o = *opening_;
   if (o.gone) return;
   o.gone = true;
-  loop_.Unwatch(o.watch);
+  if (o.watch) loop_.Unwatch(o.watch);
   o.watch = 0;
   if (o.gapTimer) loop_.Cancel(o.gapTimer);
   o.gapTimer = 0;
@@ -218,7 +249,9 @@ void SerialPort::Gone() {
 void SerialPort::Output(const ByteBuffer& bytes) {
   if (!PortOpen()) Fail(kPortNotOpen, "Operation valid only when the port is open: Output");
   if (opening_->gone) {
-    Fail(kDeviceNotAvailable, "Device not available: " + source_->Name() + " has gone away");
+    Fail(kDeviceNotAvailable,
+         "Device not available: " + source_->Name() +
+             (connectError_.empty() ? " has gone away" : ": " + connectError_));
   }
   if (bytes.empty()) return;
   if (trace_) trace_(true, bytes);
@@ -228,7 +261,8 @@ void SerialPort::Output(const ByteBuffer& bytes) {
 
 void SerialPort::Flush() {
   Opening& o = *opening_;
-  if (o.gone || o.gapTimer) return;  // a gap timer will come back here
+  // A gap timer, or the line coming up, will come back here.
+  if (o.gone || o.gapTimer || o.fd == kComingUp) return;
   if (o.pending.empty()) {
     WatchWritable(false);
     return;

@@ -7,11 +7,24 @@
 
 namespace tolvane::posix {
 
-void PortMap::Map(int port, const std::string& spec) {
+namespace {
+
+void CheckPortNumber(int port) {
   if (port < kLowestPort || port > kHighestPort) {
     throw RuntimeFailure(kInvalidPortNumber,
                          "Invalid port number " + std::to_string(port) + " (ports are 1 to 64)");
   }
+}
+
+}  // namespace
+
+void PortMap::Map(int port, const port::PortSpec& spec) {
+  CheckPortNumber(port);
+  specs_[port] = spec;
+}
+
+void PortMap::Map(int port, const std::string& spec) {
+  CheckPortNumber(port);
   std::string error;
   const auto parsed = port::ParsePortSpec(spec, error);
   if (!parsed) {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/posix/serial/DeviceSource.h"
 #include "platform/posix/net/TcpSource.h"
+#include "platform/posix/serial/DeviceSource.h"
 
 namespace tolvane::posix {
 
@@ -13,7 +13,7 @@ port::SourceFactory PortSources(PortMap ports, Syscalls& calls) {
       [ports = std::move(ports), &calls](std::int16_t port) -> std::unique_ptr<port::ByteSource> {
         port::PortSpec spec = ports.Spec(port);
         if (spec.kind == port::PortSpec::Kind::Tcp)
-          return std::make_unique<TcpSource>(std::move(spec));
+          return std::make_unique<TcpSource>(std::move(spec), calls);
         return std::make_unique<DeviceSource>(std::move(spec), calls);
       };
 }

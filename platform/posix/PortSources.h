@@ -8,7 +8,7 @@
 
 namespace tolvane::posix {
 
-// `calls` is the devices' system-call seam.
+// `calls` is the sources' system-call seam.
 port::SourceFactory PortSources(PortMap ports, Syscalls& calls = RealSyscalls());
 
 }  // namespace tolvane::posix

@@ -18,11 +18,27 @@ class KernelCalls final : public Syscalls {
   ssize_t Write(int fd, const void* bytes, std::size_t size) override {
     return ::write(fd, bytes, size);
   }
+  ssize_t Send(int fd, const void* bytes, std::size_t size) override {
+    return ::send(fd, bytes, size, MSG_NOSIGNAL);
+  }
   int Ioctl(int fd, unsigned long request, void* argument) override {
     return ::ioctl(fd, request, argument);
   }
   int Flock(int fd, int operation) override { return ::flock(fd, operation); }
   int Tcflush(int fd, int queue) override { return ::tcflush(fd, queue); }
+  int Socket(int domain, int type, int protocol) override {
+    return ::socket(domain, type, protocol);
+  }
+  int Connect(int fd, const sockaddr* address, socklen_t length) override {
+    return ::connect(fd, address, length);
+  }
+  int SetOption(int fd, int level, int name, int value) override {
+    return ::setsockopt(fd, level, name, &value, sizeof value);
+  }
+  int SocketError(int fd, int& error) override {
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+  }
 };
 
 }  // namespace

@@ -78,7 +78,6 @@ struct QtLoop::State {
   bool drainDeferred = false;
   // Notifiers unwatched while a handler ran: the one that called may be among them.
   std::vector<std::unique_ptr<QSocketNotifier>> retired;
-  std::function<void()> afterEach;
 
   Id NextId() { return ++lastId; }
 
@@ -94,12 +93,11 @@ struct QtLoop::State {
     body();
   }
 
-  // After the outermost handler: what waited gets its turn, and the hook looks.
+  // After the outermost handler: what waited gets its turn.
   void Settle() {
     retired.clear();
     for (QSocketNotifier* notifier : std::exchange(paused, {})) notifier->setEnabled(true);
     if (std::exchange(drainDeferred, false)) ScheduleDrain();
-    if (afterEach) afterEach();
   }
 
   // Level readiness makes a paused notifier fire again once enabled.
@@ -294,10 +292,6 @@ void QtLoop::Post(Handler handler) {
   std::lock_guard lock(s.postedMutex);
   s.posted.push_back(std::move(handler));
   if (!std::exchange(s.drainScheduled, true)) s.ScheduleDrain();
-}
-
-void QtLoop::AfterEachHandler(std::function<void()> hook) {
-  state_->afterEach = std::move(hook);
 }
 
 }  // namespace tolvane::qt

@@ -2,11 +2,13 @@
 controls side by side on one loop."""
 
 import asyncio
+import subprocess
 
 import pytest
 
 import tolvane
 import tolvane.aio
+from conftest import PROGRAM
 
 CONTROLS = 16
 READS = 25
@@ -105,3 +107,52 @@ def test_a_raising_callback_goes_to_the_loops_exception_handler(slave):
             assert (await m.call("FC03_ReadHoldingRegister_4X", 1, 0, 1)).TransactionID == 2
 
     run(main())
+
+
+def test_awaited_keywords_raw_replies_and_line_errors(simulators):
+    split = simulators("--split", "2").path
+
+    async def main():
+        with tolvane.aio.Modbus(ports={1: split}) as m:
+            m.OpenPort()
+            event = await m.call("FC04_ReadInputRegister_3X", RegisterCount=2, SlaveAddress=1,
+                                 StartAddress=9)
+            assert event.RegisterData == [9, 10]
+            raw = await m.call("DirectSendData", [1, 4, 0, 9, 0, 1, 0xE1, 0xC8], reply_length=7)
+            assert raw.InputData[:5] == [1, 4, 2, 0, 9] and raw.InputByteCount == 7
+
+            # A call given up leaves its query to the control, which ends it by its timeout.
+            reported = []
+            asyncio.get_running_loop().set_exception_handler(lambda loop, c: reported.append(c))
+            m.RespondTimeOut = 300
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(m.call("FC03_ReadHoldingRegister_4X", 9, 0, 1), 0.05)
+            while m.CommStatus == tolvane.STATUS_WAITING:
+                await asyncio.sleep(0.01)
+            assert m.CommStatus == tolvane.STATUS_TIMED_OUT
+            assert (await m.call("FC04_ReadInputRegister_3X", 1, 9, 1)).RegisterData == [9]
+            assert reported == []
+
+    run(main())
+
+    simulator = subprocess.Popen([PROGRAM, "slave", "--tcp", "0", "--delay", "3000"],
+                                 stdout=subprocess.PIPE, text=True)
+
+    async def lost():
+        address = simulator.stdout.readline().split()[1]
+        with tolvane.aio.Modbus(ports={1: f"tcp://{address}"}) as m:
+            m.RespondTimeOut = 10000
+            m.OpenPort()
+            waiting = asyncio.ensure_future(m.call("FC03_ReadHoldingRegister_4X", 1, 0, 1))
+            await asyncio.sleep(0.5)
+            simulator.terminate()  # while the query waits for its reply
+            with pytest.raises(tolvane.LineError) as raised:
+                await waiting
+            assert (raised.value.status, raised.value.error) == (1000, 1100)
+
+    try:
+        run(lost())
+    finally:
+        simulator.terminate()
+        simulator.wait(timeout=10)
+        simulator.stdout.close()

@@ -1,7 +1,9 @@
 """Every request method through the binding against `tolvane slave --pty`, its event and the
 event's arguments by their declared names; timeouts; refusals."""
 
+import socket
 import subprocess
+import threading
 
 import pytest
 
@@ -99,6 +101,7 @@ def test_refused_requests_raise_and_send_nothing(slave):
         with pytest.raises(tolvane.Refused) as refused:
             m.call("FC10_PresetMultiRegisters_4X", 1, 0, 2, tolvane.HostArray([5, 6], lower_bound=1))
         assert type(refused.value) is tolvane.Refused and refused.value.number == 9
+        assert refused.value.routine == "FC10_PresetMultiRegisters_4X"
         assert boxes == [(48, "9 @ FC10_PresetMultiRegisters_4X")]
         with pytest.raises(TypeError):
             m.call("OpenPort")  # not a request
@@ -124,3 +127,89 @@ def test_port_specs_reach_a_slave_over_tcp_and_a_bad_spec_is_refused():
         tolvane.Modbus(ports={1: "/dev/ttyS0,bogus"}, loop=tolvane.Loop())
     assert refused.value.number == 8002
     assert "unknown option 'bogus'" in refused.value.description
+
+
+def test_a_connection_that_cannot_be_made_is_the_line_event_and_its_reason():
+    with socket.socket() as closed:  # a port that nothing listens on
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+    loop = tolvane.Loop()
+    with tolvane.Modbus(ports={1: f"tcp://127.0.0.1:{port}"}, loop=loop) as m:
+        lines = []
+        m.on("CommPortEventError", lines.append)
+        m.OpenPort()  # returns at once: the connection is made in the background
+        assert m.inspect()["PortOpen"] and m.connect_error is None
+        assert loop.run_until(lambda: lines, 5000)
+        assert [(e.CommStatus, e.CommError) for e in lines] == [(1000, 1100)]
+        assert m.connect_error == "Connection refused"
+        m.ClosePort()
+        assert m.connect_error == "Connection refused"  # until the next OpenPort
+
+
+def test_call_takes_the_methods_keyword_arguments(slave):
+    m, traced = control(slave)
+    with m:
+        written = m.call("FC06_PresetSingleRegister_4X", 1, PresetData=-7, RegisterAddress=4,
+                         check=True)
+        assert written.ok
+        event = m.call("fc03_readholdingregister_4x", SlaveAddress=1, StartAddress=4,
+                       RegisterCount=1, check=True)
+        assert event.RegisterData == [-7]
+        for wrong in ({"SlaveAddress": 1, "StartAddress": 0}, {"Slave": 1, "StartAddress": 0,
+                                                                 "RegisterCount": 1}):
+            with pytest.raises(TypeError):
+                m.call("FC03_ReadHoldingRegister_4X", **wrong)
+        with pytest.raises(TypeError):
+            m.call("FC03_ReadHoldingRegister_4X", 1, 0, 1, reply_length=7)  # not a raw request
+        assert [d for d, _ in traced].count("TX") == 2
+
+
+def test_a_raw_reply_in_pieces_comes_back_whole(simulators):
+    m, traced = control(simulators("--split", "3").path)
+    with m:
+        batches = []
+        m.on("DirectSendDataRespond", lambda event: batches.append(event.InputData))
+        query = bytes([1, 4, 0, 7, 0, 2])  # input register k holds k
+        reply = [1, 4, 4, 0, 7, 0, 8]
+        reply += list(crc16(bytes(reply)))
+        for end in ({"reply_length": len(reply)}, {"reply_silence_ms": 1000}):
+            batches.clear()
+            event = m.call("DirectSendData", query + crc16(query), check=True, **end)
+            assert (event.InputData, event.InputByteCount) == (reply, len(reply)), end
+            assert len(batches) >= 2 and sum(batches, []) == reply, end
+        with pytest.raises(ValueError):
+            m.call("DirectSendData", query, reply_length=0)
+        with pytest.raises(ValueError):
+            m.call("DirectSendData", query, reply_silence_ms=-1)
+        timed_out = m.call("DirectSendData", [9, 9])  # nobody answers slave 9
+        assert (timed_out.CommStatus, timed_out.InputData) == (2010, [])
+
+
+def tcp_simulator(*options):
+    simulator = subprocess.Popen([PROGRAM, "slave", "--tcp", "0", *options],
+                                 stdout=subprocess.PIPE, text=True)
+    line = simulator.stdout.readline().split()
+    assert line[:1] == ["TCP"], line
+    return simulator, line[1]
+
+
+def test_a_line_event_that_ends_the_query_raises_line_error():
+    simulator, address = tcp_simulator("--delay", "3000")
+    try:
+        m, _ = control(f"tcp://{address}")
+        with m:
+            m.RespondTimeOut = 10000
+            seen = []
+            m.on("CommPortEventError", seen.append)
+            # The server goes while the query waits for its reply: the connection is lost.
+            threading.Timer(0.5, simulator.terminate).start()
+            with pytest.raises(tolvane.LineError) as raised:
+                m.call("FC03_ReadHoldingRegister_4X", 1, 0, 1)
+            error = raised.value
+            assert isinstance(error, tolvane.ModbusError) and error.event is seen[0]
+            assert (error.status, error.error, error.transaction) == (1000, 1100, 1)
+            assert m.CommStatus == 1000 and m.CommError == 1100
+    finally:
+        simulator.terminate()
+        simulator.wait(timeout=10)
+        simulator.stdout.close()

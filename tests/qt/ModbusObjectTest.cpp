@@ -17,6 +17,7 @@
 #include "support/XWindows.h"
 #include "tolvane/control/Logo.h"
 #include "tolvane/host/TypeLibrary.h"
+#include "tolvane/platform/qt/QtLoop.h"
 #include "tolvane/qt/ModbusObject.h"
 #include "tolvane/qt/ModbusWidget.h"
 
@@ -42,9 +43,7 @@ class Simulator {
 };
 
 posix::PortMap Com1(const std::string& path) {
-  posix::PortMap ports;
-  ports.Map(1, path);
-  return ports;
+  return posix::PortMap(1, path);
 }
 
 struct Reply {
@@ -63,13 +62,14 @@ class ModbusObjectTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_TRUE(CloseAboutBox()); }
 
+  qt::QtLoop loop;
   QWidget window;
 };
 
 TEST_F(ModbusObjectTest, ReadsAndWritesBySignalsWhileTheAboutBoxStaysOpen) {
   Simulator slave;
   ASSERT_FALSE(slave.Path().empty());
-  qt::ModbusObject modbus(Com1(slave.Path()));
+  qt::ModbusObject modbus(loop, Com1(slave.Path()));
   auto* layout = new QVBoxLayout(&window);
   layout->addWidget(new qt::ModbusWidget(modbus, &window));
   window.show();
@@ -127,7 +127,7 @@ TEST_F(ModbusObjectTest, ChangeSignalsFollowTheControlAlsoWhenTheLoopChangesIt) 
   // no event to tell it.
   Simulator slave({"--corrupt", "2"});
   ASSERT_FALSE(slave.Path().empty());
-  qt::ModbusObject modbus(Com1(slave.Path()));
+  qt::ModbusObject modbus(loop, Com1(slave.Path()));
   std::vector<std::pair<std::string, qint32>> told;
   const auto record = [&](const char* name) {
     return [&told, name](qint32 value) { told.emplace_back(name, value); };
@@ -163,7 +163,7 @@ TEST_F(ModbusObjectTest, ChangeSignalsFollowTheControlAlsoWhenTheLoopChangesIt) 
 }
 
 TEST_F(ModbusObjectTest, TheFaceShowsTheLogoAtTheControlsOwnSize) {
-  qt::ModbusObject modbus(posix::PortMap{}, false);
+  qt::ModbusObject modbus(loop, posix::PortMap{}, false);
   EXPECT_FALSE(modbus.UserMode());
   auto* face = new qt::ModbusWidget(modbus, &window);
   face->move(40, 30);

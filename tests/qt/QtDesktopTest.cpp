@@ -21,9 +21,7 @@
 #include "about/frmAbout.h"
 #include "support/AboutBox.h"
 #include "support/XWindows.h"
-#include "tolvane/host/Site.h"
-#include "tolvane/platform/port/LoopTimer.h"
-#include "tolvane/platform/posix/SerialPort.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/platform/qt/QtDesktop.h"
 #include "tolvane/platform/qt/QtLoop.h"
 
@@ -158,10 +156,7 @@ TEST_F(QtDesktopTest, AboutEndsWithTheOwnerWindowAndOpensAgainOnAnother) {
 TEST_F(QtDesktopTest, TrappedFailureShowsAWarningBoxTitledNumberAtRoutine) {
   qt::QtLoop loop;
   qt::QtDesktop desktop(&owner);
-  posix::PortMap ports;
-  ports.Map(1, "/nonexistent/tty");
-  host::Site site(std::make_unique<posix::SerialPort>(loop, ports),
-                  std::make_unique<port::LoopTimer>(loop), desktop, true);
+  host::LineSite site(loop, posix::PortMap(1, "/nonexistent/tty"), desktop, nullptr);
 
   bool checked = false;
   // Runs inside the box's own loop: checks the box, then closes it as OK would.

@@ -85,21 +85,6 @@ TEST_F(QtLoopTest, NothingElseRunsWhileAHandlerRunsANestedQtLoop) {
                                                    "readable"));
 }
 
-TEST_F(QtLoopTest, TheHookRunsAfterEachHandlerOutsideTheOthers) {
-  std::vector<std::string> seen;
-  int running = 0;
-  loop.AfterEachHandler([&] { seen.push_back("hook, running " + std::to_string(running)); });
-  loop.Post([&] {
-    ++running;
-    seen.push_back("post");
-    --running;
-  });
-  loop.After(1ms, [&] { seen.push_back("timer"); });
-  ASSERT_TRUE(RunQtUntil([&] { return seen.size() == 4; }, 5s));
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"post", "hook, running 0", "timer", "hook, running 0"}));
-}
-
 }  // namespace
 }  // namespace tolvane::testing
 

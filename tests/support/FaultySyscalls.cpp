@@ -93,6 +93,12 @@ ssize_t FaultySyscalls::Write(int fd, const void* bytes, std::size_t size) {
   return Kernel().Write(fd, bytes, writeLimit_ ? std::min(size, writeLimit_) : size);
 }
 
+ssize_t FaultySyscalls::Send(int fd, const void* bytes, std::size_t size) {
+  ++writes;
+  if (Faulted(Call::Send)) return -1;
+  return Kernel().Send(fd, bytes, writeLimit_ ? std::min(size, writeLimit_) : size);
+}
+
 int FaultySyscalls::Ioctl(int fd, unsigned long request, void* argument) {
   const auto known = RequestOf(request);
   if (known) {
@@ -132,6 +138,33 @@ int FaultySyscalls::Flock(int fd, int operation) {
 int FaultySyscalls::Tcflush(int fd, int queue) {
   if (Faulted(Call::Tcflush)) return -1;
   return Kernel().Tcflush(fd, queue);
+}
+
+int FaultySyscalls::Socket(int domain, int type, int protocol) {
+  if (Faulted(Call::Socket)) return -1;
+  const int fd = Kernel().Socket(domain, type, protocol);
+  if (fd >= 0) open.insert(fd);
+  return fd;
+}
+
+int FaultySyscalls::Connect(int fd, const sockaddr* address, socklen_t length) {
+  if (Faulted(Call::Connect)) return -1;
+  return Kernel().Connect(fd, address, length);
+}
+
+int FaultySyscalls::SetOption(int fd, int level, int name, int value) {
+  if (Faulted(Call::SetOption)) return -1;
+  return Kernel().SetOption(fd, level, name, value);
+}
+
+int FaultySyscalls::SocketError(int fd, int& error) {
+  if (Faulted(Call::SocketError)) return -1;
+  if (socketError_) {
+    error = *socketError_;
+    socketError_.reset();
+    return 0;
+  }
+  return Kernel().SocketError(fd, error);
 }
 
 }  // namespace tolvane::testing

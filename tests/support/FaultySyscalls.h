@@ -1,6 +1,7 @@
-// The kernel's system calls with the faults a test plans for the next ones, for what a pty cannot
-// make: interrupted and refused calls, short writes, I/O errors, marked bytes and the driver's
-// error counters. Everything not planned reaches the kernel.
+// The kernel's system calls with the faults a test plans for the next ones, for what a pty or a
+// loopback socket cannot make: interrupted and refused calls, short writes, I/O errors, marked
+// bytes, the driver's error counters and connections that fail. Everything not planned reaches
+// the kernel.
 #pragma once
 
 #include <linux/serial.h>
@@ -19,7 +20,20 @@ namespace tolvane::testing {
 
 class FaultySyscalls : public posix::Syscalls {
  public:
-  enum class Call { Open, Close, Read, Write, Ioctl, Flock, Tcflush };
+  enum class Call {
+    Open,
+    Close,
+    Read,
+    Write,
+    Send,
+    Ioctl,
+    Flock,
+    Tcflush,
+    Socket,
+    Connect,
+    SetOption,
+    SocketError
+  };
   // The ioctl requests of the device source, by what they do.
   enum class Request {
     GetLine,
@@ -36,10 +50,12 @@ class FaultySyscalls : public posix::Syscalls {
   // The next call of `call` (or ioctl of `request`) fails with errno `error` and reaches nothing.
   void FailNext(Call call, int error) { callFaults_[call].push_back(error); }
   void FailNext(Request request, int error) { requestFaults_[request].push_back(error); }
-  // Each write passes at most this many bytes on; 0 passes any number.
+  // Each write or send passes at most this many bytes on; 0 passes any number.
   void WriteLimit(std::size_t bytes) { writeLimit_ = bytes; }
   // The next read takes what the kernel has and gives these bytes instead.
   void NextReadGives(ByteBuffer bytes) { nextRead_ = std::move(bytes); }
+  // The next SocketError finds `error` pending on the socket, as a connect the network refused.
+  void NextSocketError(int error) { socketError_ = error; }
   // What the driver's error counters say from now on; nullopt leaves the answer to the kernel.
   void Counters(std::optional<posix::LineCounters> counters) { counters_ = counters; }
 
@@ -53,7 +69,7 @@ class FaultySyscalls : public posix::Syscalls {
   // Descriptors opened through the shim and not closed yet.
   std::set<int> open;
   int reads = 0;
-  int writes = 0;
+  int writes = 0;  // writes and sends
 
   int Open(const char* path, int flags) override;
   int Close(int fd) override;
@@ -62,6 +78,11 @@ class FaultySyscalls : public posix::Syscalls {
   int Ioctl(int fd, unsigned long request, void* argument) override;
   int Flock(int fd, int operation) override;
   int Tcflush(int fd, int queue) override;
+  ssize_t Send(int fd, const void* bytes, std::size_t size) override;
+  int Socket(int domain, int type, int protocol) override;
+  int Connect(int fd, const sockaddr* address, socklen_t length) override;
+  int SetOption(int fd, int level, int name, int value) override;
+  int SocketError(int fd, int& error) override;
 
  private:
   // Whether a fault is planned for `call`; sets errno to it.
@@ -71,6 +92,7 @@ class FaultySyscalls : public posix::Syscalls {
   std::map<Request, std::vector<int>> requestFaults_;
   std::size_t writeLimit_ = 0;
   std::optional<ByteBuffer> nextRead_;
+  std::optional<int> socketError_;
   std::optional<posix::LineCounters> counters_;
   std::optional<serial_rs485> rs485_;
 };

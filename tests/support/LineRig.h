@@ -1,33 +1,28 @@
 // A control on the real Linux serial component and reply timer, on one event loop, with a
-// recording event sink: what a host program builds, pointed at a device path as port 1.
+// recording event sink: what a host program builds (host::LineSite), pointed at a device path as
+// port 1.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "platform/fake/FakeContainer.h"
 #include "platform/fake/RecordingDesktop.h"
 #include "support/RecordingEvents.h"
 #include "tolvane/control/Modbus.h"
+#include "tolvane/host/LineSite.h"
 #include "tolvane/platform/EventLoop.h"
-#include "tolvane/platform/port/LoopTimer.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/posix/PortMap.h"
-#include "tolvane/platform/posix/SerialPort.h"
 
 namespace tolvane::testing {
 
 class LineRig {
  public:
   // The loop is the caller's, so that several controls can share one.
-  LineRig(EventLoop& loop, const std::string& devicePath) {
-    posix::PortMap ports;
-    ports.Map(1, devicePath);
-    control = std::make_unique<Modbus>(std::make_unique<posix::SerialPort>(loop, std::move(ports)),
-                                       std::make_unique<port::LoopTimer>(loop), container, desktop);
-    events.Watch(control.get());
-    control->Advise(&events);
+  LineRig(EventLoop& loop, const std::string& devicePath)
+      : site(loop, posix::PortMap(1, devicePath), desktop, &events), control(&site.Control()) {
+    events.Watch(control);
   }
 
   // 8 data bits, no parity, 1 stop bit (9600 baud unless told): what the peers serve.
@@ -44,14 +39,16 @@ class LineRig {
   bool Outstanding() const { return IsOutstanding(control->CommStatus()); }
 
   // Runs the loop until no query is outstanding; false if the bound passed first.
-  bool WaitIdle(posix::EpollLoop& loop, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  bool WaitIdle(posix::EpollLoop& loop,
+                std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     return loop.RunUntil([this] { return !Outstanding(); }, loop.Now() + bound);
   }
 
-  fake::FakeContainer container;
+  // Declared before the site, which refers to them.
   fake::RecordingDesktop desktop;
   RecordingEvents events;
-  std::unique_ptr<Modbus> control;
+  host::LineSite site;
+  Modbus* control;
 };
 
 }  // namespace tolvane::testing

@@ -64,6 +64,23 @@ void LoopbackListener::Close() {
   fd_ = -1;
 }
 
+LoopbackConnection::LoopbackConnection(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) Fail("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    Fail("connect");
+  }
+}
+
+LoopbackConnection::~LoopbackConnection() {
+  ::close(fd_);
+}
+
 ByteBuffer ReadFrom(int fd, std::size_t count, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   ByteBuffer got;

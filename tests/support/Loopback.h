@@ -32,6 +32,21 @@ class LoopbackListener {
   std::uint16_t port_ = 0;
 };
 
+// A connection of the test's own to a listener on 127.0.0.1, made at once (the kernel completes
+// it before any accept) and closed with this. Taking the one place in the queue of a listener
+// made with backlog 0 leaves it a black hole: a connect to it is never answered.
+class LoopbackConnection {
+ public:
+  // Throws std::runtime_error naming the failed call.
+  explicit LoopbackConnection(std::uint16_t port);
+  ~LoopbackConnection();
+  LoopbackConnection(const LoopbackConnection&) = delete;
+  LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Up to `count` bytes from `fd`, reading until that many came, the stream ended or the bound
 // passed.
 ByteBuffer ReadFrom(int fd, std::size_t count,

@@ -2,6 +2,7 @@
 // the event ran, and lets a test act from inside a handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,14 +22,31 @@ struct RecordedEvent {
   std::int16_t statusSeen = 0;  // the control's CommStatus while the handler ran
 };
 
+// ModbusEvents::ExceptionReply, which is outside the list of events.
+struct RecordedException {
+  std::int32_t transactionID = 0;
+  std::uint8_t function = 0;
+  std::uint8_t code = 0;
+  std::int16_t statusSeen = 0;
+  std::size_t eventsBefore = 0;  // how many listed events had been recorded
+};
+
 class RecordingEvents : public ModbusEvents {
  public:
   explicit RecordingEvents(const Modbus* control = nullptr) : control_(control) {}
   void Watch(const Modbus* control) { control_ = control; }
 
   std::vector<RecordedEvent> events;
+  std::vector<RecordedException> exceptions;
   // Runs inside every handler, after the event has been recorded.
   std::function<void(const RecordedEvent&)> onEvent;
+  std::function<void(const RecordedException&)> onException;
+
+  void ExceptionReply(std::int32_t t, std::uint8_t function, std::uint8_t code) override {
+    exceptions.push_back(
+        {t, function, code, control_ ? control_->CommStatus() : std::int16_t{0}, events.size()});
+    if (onException) onException(exceptions.back());
+  }
 
 #define TOLVANE_DATA_EVENT(id, name, element, dataName, countName)                         \
   void name(std::int32_t t, std::int16_t s, std::int16_t e, const std::vector<element>& d, \

@@ -88,7 +88,7 @@ int DemoCommand(int argc, char** argv) {
     slave::PseudoTerminal pty;
     slave::SlaveServer server(loop, {pty.Fd(), slave::kPtySilence}, 1, {.corrupt = kDamagedReply});
     host::ScriptOptions options;
-    options.ports[1] = pty.Path();
+    options.ports.Map(1, pty.Path());
     host::ScriptHost host(loop, options, PrintLine);
     host.OnSettled([&loop] { loop.Stop(); });
     for (const char* statement : kScript) {

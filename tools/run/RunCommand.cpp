@@ -76,12 +76,13 @@ int RunCommand(int argc, char** argv) {
                               ": expected N=SPEC with N from 1 to 64");
       }
       std::string error;
-      if (!port::ParsePortSpec(spec, error)) {
+      const auto parsed = port::ParsePortSpec(spec, error);
+      if (!parsed) {
         // One line, naming the option at fault.
         PrintLine(stderr, std::string("tolvane run: --com ") + argv[i] + ": " + error);
         return 2;
       }
-      options.ports[port] = spec;
+      options.ports.Map(port, *parsed);
     } else if (arg == "--form") {
       if (!hasValue) return BadCommandLine("--form needs a file");
       options.formFile = argv[++i];

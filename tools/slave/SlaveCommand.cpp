@@ -73,7 +73,7 @@ int SlaveCommand(int argc, char** argv) {
     PrintError(error);
     std::fputs(
         "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) "
-        "[--id N] [fault options]; see tolvane slave --help\n",
+        "[--id LIST] [--live] [fault options]; see tolvane slave --help\n",
         stderr);
     return 2;
   }
@@ -93,8 +93,9 @@ int SlaveCommand(int argc, char** argv) {
     if (options->tcp) {
       // A client that goes away mid-reply is a failed write and the next connection, not the end.
       ::signal(SIGPIPE, SIG_IGN);
-      slave::TcpSlave server(loop, options->tcpHost, options->tcpPort, options->id,
-                             options->faults);
+      slave::TcpSlave server(loop, options->tcpHost, options->tcpPort,
+                             slave::Addresses(options->ids), options->faults);
+      if (options->live) server.Live();
       std::printf("TCP %s\n", server.Address().c_str());
       std::fflush(stdout);
       loop.Run();
@@ -118,7 +119,8 @@ int SlaveCommand(int argc, char** argv) {
       device = std::make_unique<slave::SerialDevice>(options->device, options->settings);
       line = {device->Fd(), slave::DeviceSilence(device->Settings()), true};
     }
-    slave::SlaveServer server(loop, line, options->id, options->faults);
+    slave::SlaveServer server(loop, line, slave::Addresses(options->ids), options->faults);
+    if (options->live) server.Live();
     server.OnLineGone([&](const std::string& what) {
       PrintError(what);
       status = 1;

@@ -1,17 +1,20 @@
 #include "tools/slave/SlaveOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace tolvane::tools {
 
 const char* const kSlaveUsage =
-    "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id N]\n"
-    "                     [fault options]\n"
+    "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT)\n"
+    "                     [--id LIST] [--live] [fault options]\n"
     "\n"
     "A Modbus RTU slave for trying a master without hardware. It answers function codes 1, 2, 3,\n"
     "4, 5, 6, 15, 16 and 22 from tables of 65536 coils, discrete inputs, holding registers and\n"
-    "input registers (discrete input k is on when k is odd, input register k holds k).\n"
+    "input registers (discrete input k is on when k is odd, input register k holds k), one set\n"
+    "of tables for each address it serves.\n"
     "\n"
     "  --pty             serve on a new pseudo-terminal; its path is printed as \"PTY <path>\"\n"
     "  --device PATH     serve on a serial port\n"
@@ -19,10 +22,17 @@ const char* const kSlaveUsage =
     "  --tcp [HOST:]PORT serve RTU frames over TCP, one connection at a time, as behind a\n"
     "                    serial device server (HOST 127.0.0.1 unless given, [::1] for IPv6;\n"
     "                    PORT 0 picks a free one); prints \"TCP HOST:PORT\" once listening\n"
-    "  --id N            slave address, 1 to 247 (default 1)\n"
+    "  --id LIST         the slave addresses served, 1 to 247: N, or addresses and ranges\n"
+    "                    such as 1,2,5-9 (default 1)\n"
+    "  --live            a few values move with the time t since the start; every address A\n"
+    "                    serves: input registers 0-1 a float32, high word first, of\n"
+    "                    100*A + 10*sin(2*pi*t/60s); input register 2 the whole seconds since\n"
+    "                    the start (wrapping at 65536); input register 3 the address A; input\n"
+    "                    registers 4-5 the float of 0-1, low word first; discrete input 0 on\n"
+    "                    in odd seconds\n"
     "\n"
-    "Fault options (requests counted from 1 among good requests for this slave, replies among\n"
-    "the replies sent):\n"
+    "Fault options, for every address (each address counts its own requests from 1 among its\n"
+    "good requests, broadcasts included, and its replies among the replies it sent):\n"
     "  --drop K          no reply to request K, 2K, 3K...\n"
     "  --corrupt K       damage the CRC of reply K, 2K, 3K...\n"
     "  --delay MS        wait MS milliseconds before each reply\n"
@@ -72,6 +82,52 @@ bool ParseTcpAddress(const std::string& text, SlaveOptions& options, std::string
   options.tcp = true;
   options.tcpHost = host;
   options.tcpPort = static_cast<std::uint16_t>(number);
+  return true;
+}
+
+constexpr unsigned long kFirstAddress = 1;
+constexpr unsigned long kLastAddress = 247;
+
+// "1,2,5-9": addresses and ranges of them, each address once; the result ascending.
+bool ParseAddressList(const std::string& text, std::vector<std::uint8_t>& out, std::string& error) {
+  std::vector<bool> seen(kLastAddress + 1);
+  std::vector<std::uint8_t> ids;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma == std::string::npos ? comma : comma - from);
+    if (item.empty()) {
+      error = "--id: '" + text + "' has an empty entry";
+      return false;
+    }
+    unsigned long first = 0, last = 0;
+    if (const auto dash = item.find('-'); dash == std::string::npos) {
+      if (!ParseNumber(item, kFirstAddress, kLastAddress, first)) {
+        error = "--id: '" + item + "' is not a whole number from 1 to 247";
+        return false;
+      }
+      last = first;
+    } else if (!ParseNumber(item.substr(0, dash), kFirstAddress, kLastAddress, first) ||
+               !ParseNumber(item.substr(dash + 1), kFirstAddress, kLastAddress, last)) {
+      error = "--id: '" + item + "' is not a range N-M of addresses from 1 to 247";
+      return false;
+    } else if (last < first) {
+      error = "--id: the range '" + item + "' runs backwards";
+      return false;
+    }
+    for (unsigned long id = first; id <= last; ++id) {
+      if (seen[id]) {
+        error = "--id: address " + std::to_string(id) + " is given twice";
+        return false;
+      }
+      seen[id] = true;
+      ids.push_back(static_cast<std::uint8_t>(id));
+    }
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  std::sort(ids.begin(), ids.end());
+  out = std::move(ids);
   return true;
 }
 
@@ -133,8 +189,10 @@ std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& ar
       if (!value(options.settings)) return std::nullopt;
       settingsGiven = true;
     } else if (name == "--id") {
-      if (!number({"--id", 1, 247}, n)) return std::nullopt;
-      options.id = static_cast<std::uint8_t>(n);
+      std::string text;
+      if (!value(text) || !ParseAddressList(text, options.ids, error)) return std::nullopt;
+    } else if (name == "--live" && !inlineValue) {
+      options.live = true;
     } else if (name == "--drop") {
       if (!number({"--drop", 1, kUnsignedMax}, n)) return std::nullopt;
       options.faults.drop = static_cast<unsigned>(n);

@@ -18,7 +18,10 @@ struct SlaveOptions {
   std::string tcpHost = "127.0.0.1";
   std::uint16_t tcpPort = 0;  // 0: any free one
   std::string settings = "9600,E,8,1";
-  std::uint8_t id = 1;
+  // --id LIST: ascending, each once.
+  std::vector<std::uint8_t> ids{1};
+  // --live: a few values move with time.
+  bool live = false;
   slave::FaultOptions faults;
   bool help = false;
 };

@@ -5,6 +5,7 @@
     loop = tolvane.Loop()
     m = tolvane.Modbus(ports={1: "/dev/ttyUSB0"}, loop=loop)
     m.BaudRate = tolvane.EnumBaudRate.BPS__19200
+    m.DataBit = tolvane.EnumDataBit.DataBit_8  # a new control has 7 data bits
     m.OpenPort()
     event = m.call("FC03_ReadHoldingRegister_4X", 1, 0, 10, check=True)
     print(event.RegisterData)
@@ -39,10 +40,12 @@ Requests and their outcome: a request method returns the transaction number of t
 sent, or 0 when it refused (a query is outstanding, or a failure that the control's trap shows
 as a message box). The outcome arrives as the function's event, with CommStatus 2000 for a good
 reply, 2010 for a timeout and so on: status codes stay the model (ClosePort while a query is
-outstanding ends it with no event at all). Modbus.call(NAME, *args) sends and runs the loop until the
-request's event and returns it, or None for a query that ended without one; it raises Busy (a
-Refused) when the control refused, and with check=True ModbusError for anything but a good
-reply. tolvane.aio does the same on asyncio: `await m.call(...)`.
+outstanding ends it with no event at all). Modbus.call(NAME, *args, **kwargs) sends and runs the
+loop until the request's event and returns it, or None for a query that ended without one; it
+raises Busy (a Refused) when the control refused, LineError when the line's event ended the
+query, and with check=True ModbusError for anything but a good reply. A raw reply
+(DirectSendData's) is returned whole: up to reply_length bytes, or until reply_silence_ms of
+silence. tolvane.aio does the same on asyncio: `await m.call(...)`.
 
 The control's message box (its error trap) goes to m.on_message_box(style, title, text) when
 set, else to sys.stderr as one line, `MSGBOX 48 "8010 @ OpenPort" "Device not available: ..."`.
@@ -72,23 +75,24 @@ RuntimeFailure.description = property(lambda self: self.args[1], doc="Its descri
 RuntimeFailure.__str__ = lambda self: f"{self.args[0]} {self.args[1]}"
 RuntimeFailure.__doc__ = "A failure of the control's run-time model: number and description."
 
-# CommStatus values.
-STATUS_GOOD_REPLY = 2000
-STATUS_WAITING = 2001
-STATUS_RESENT = 2002
-STATUS_TIMED_OUT = 2010
+_LIBRARY = _tolvane.type_library()
+
+# CommStatus values: STATUS_READY, STATUS_GOOD_REPLY, STATUS_TIMED_OUT ...
+for _name, _value in _LIBRARY["statuses"]:
+    globals()[_name] = _value
 
 
 class Refused(Exception):
     """The control refused a request and sent nothing.
 
-    method: the request's name; number, description: the failure its error trap showed (None
-    when it refused for being busy)."""
+    method: the request's name; number, routine, description: the failure its error trap
+    caught, the routine it ended and what it says (None when it refused for being busy)."""
 
-    def __init__(self, method, number=None, description=None, message=None):
-        super().__init__(message or f"{method}: refused: {number} {description}")
+    def __init__(self, method, number=None, description=None, message=None, routine=None):
+        super().__init__(message or f"{method}: refused: {number} @ {routine}: {description}")
         self.method = method
         self.number = number
+        self.routine = routine
         self.description = description
 
 
@@ -116,7 +120,12 @@ class ModbusError(Exception):
         self.transaction = transaction
 
 
-_LIBRARY = _tolvane.type_library()
+class LineError(ModbusError):
+    """The line's event (CommPortEventError: a break, a lost connection, a line error) ended the
+    query before its reply; raised by call() whatever check says, as the query has no event of
+    its own. event is the line's event, status and error its CommStatus and CommError,
+    transaction the query's number."""
+
 
 # --- Enumerations ---
 # A member named as a Python keyword (EnumParity.None) is also reachable with an underscore
@@ -218,6 +227,7 @@ class Loop(_tolvane.Loop):
 # --- The control ---
 _MEMBERS = {}  # lower-case name -> declared name, properties and methods
 _METHODS = {}  # declared name -> (index, has a result)
+_REQUESTS = {}  # a request's name as given -> (declared name, index, signature)
 
 
 def _property(index, name, kind, enum_name):
@@ -260,6 +270,7 @@ def _method(index, name, params, result):
 
     method.__name__ = method.__qualname__ = name
     method.__signature__ = signature
+    method._signature = signature
     returns = (
         f"Returns the transaction number ({result}), 0 when it refused." if result else ""
     )
@@ -288,7 +299,7 @@ class Modbus:
 
     The properties and methods below come from the control's type library. The rest is the
     host's: on, off, call, on_message_box, trace, close, and the container's save_form,
-    resize, inspect, output_gap_us, dialog_lines, press_dialog."""
+    resize, inspect, output_gap_us, connect_error, dialog_lines, press_dialog."""
 
     __slots__ = ("_core", "_loop", "_trace", "__weakref__")
 
@@ -356,14 +367,16 @@ class Modbus:
         return self._core.off(_event(event).id, callback)
 
     # --- Requests ---
-    def _request_index(self, method):
-        declared = _MEMBERS.get(str(method).lower())
-        if declared not in _METHODS:
-            raise AttributeError(f"Modbus has no method {method!r}")
-        index, result = _METHODS[declared]
-        if not result:
-            raise TypeError(f"{declared} is not a request: call it as m.{declared}()")
-        return declared, index
+    def _request(self, method):
+        found = _REQUESTS.get(method)
+        if found is None:
+            declared = _MEMBERS.get(str(method).lower())
+            if declared not in _METHODS:
+                raise AttributeError(f"Modbus has no method {method!r}")
+            if not _METHODS[declared][1]:
+                raise TypeError(f"{declared} is not a request: call it as m.{declared}()")
+            found = _REQUESTS[method] = _REQUESTS[declared]
+        return found
 
     def _refusal(self, method):
         if self._core.get(_COMM_STATUS) in (STATUS_WAITING, STATUS_RESENT):
@@ -371,25 +384,35 @@ class Modbus:
         failure = self._core.last_failure()
         if failure is None:
             return Refused(method, message=f"{method}: refused")
-        title, text = failure
-        number = title.split(" @ ", 1)[0]
-        return Refused(method, int(number) if number.isdigit() else None, text)
+        number, routine, description = failure
+        return Refused(method, number, description, routine=routine)
 
-    def _outcome(self, transaction, event, check):
-        if check and (event is None or event.CommStatus != STATUS_GOOD_REPLY):
-            raise ModbusError(event, transaction, self.CommStatus, self.CommError)
-        return event
+    def _outcome(self, transaction, outcome, check):
+        if isinstance(outcome, CommPortEventError):
+            raise LineError(outcome)
+        if check and (outcome is None or outcome.CommStatus != STATUS_GOOD_REPLY):
+            raise ModbusError(outcome, transaction, self.CommStatus, self.CommError)
+        return outcome
 
-    def call(self, method, *args, check=False):
-        """Sends the request method with its arguments and runs the loop until its event,
-        which it returns; None when the query ended without one (ClosePort while it waited).
-        Raises Busy or Refused when the control refused; with check=True, ModbusError for
-        anything but a good reply. Not inside a callback (RuntimeError)."""
-        declared, index = self._request_index(method)
-        transaction, event = self._core.transact(index, args)
+    def call(self, method, *args, check=False, reply_length=None, reply_silence_ms=None,
+             **kwargs):
+        """Sends the request method with its arguments (by position or by their declared
+        names) and runs the loop until its event, which it returns; None when the query ended
+        without one (ClosePort while it waited). Raises Busy or Refused when the control
+        refused; LineError when the line's event ended the query; with check=True, ModbusError
+        for anything but a good reply. Not inside a callback (RuntimeError).
+
+        DirectSendData's reply is raw bytes that come in batches: its event holds them all,
+        up to reply_length bytes if given, else until the line has been silent for
+        reply_silence_ms (50 by default)."""
+        found = self._request(method)
+        if kwargs:
+            args = found[2].bind(self, *args, **kwargs).args[1:]
+        transaction, outcome = self._core.transact(self._loop, found[1], args, reply_length,
+                                                   reply_silence_ms)
         if not transaction:
-            raise self._refusal(declared)
-        return self._outcome(transaction, event, check)
+            raise self._refusal(found[0])
+        return self._outcome(transaction, outcome, check)
 
     # --- The host's desktop ---
     @property
@@ -437,12 +460,21 @@ class Modbus:
     @property
     def output_gap_us(self):
         """The silence in microseconds the port keeps before each query since the last byte
-        received; 0 for none, the setting for a link with no line time such as a pty."""
+        received: the frame gap of the line's rate by default (4011 at 9600 baud), on a pty
+        too; 0 for none (the port spec's gap=0), the setting for a link without line time."""
         return self._core.output_gap_us
 
     @output_gap_us.setter
     def output_gap_us(self, microseconds):
         self._core.output_gap_us = microseconds
+
+    @property
+    def connect_error(self):
+        """Why the connection of the latest OpenPort on a tcp:// port could not be made
+        ("Connection refused", "no connection within 3000 ms"), told with its line event
+        (CommPortEventError, CommError 1100); None while it is being made, once it is up, and on
+        a device. OpenPort returns at once: the connection is made in the background."""
+        return self._core.connect_error
 
 
 for _index, (_name, _kind, _enum) in enumerate(_LIBRARY["properties"]):
@@ -450,9 +482,13 @@ for _index, (_name, _kind, _enum) in enumerate(_LIBRARY["properties"]):
     _MEMBERS[_name.lower()] = _name
     if _name == "CommStatus":
         _COMM_STATUS = _index
-for _index, (_name, _params, _result) in enumerate(_LIBRARY["methods"]):
-    setattr(Modbus, _name, _method(_index, _name, _params, _result))
+for _index, (_name, _params, _result, _event_id) in enumerate(_LIBRARY["methods"]):
+    _callable = _method(_index, _name, _params, _result)
+    setattr(Modbus, _name, _callable)
     _MEMBERS[_name.lower()] = _name
     _METHODS[_name] = (_index, _result is not None)
+    if _event_id:
+        _REQUESTS[_name] = (_name, _index, _callable._signature)
 
-del _index, _name, _kind, _enum, _params, _result, _id, _class, _members
+del _index, _name, _kind, _enum, _params, _result, _event_id, _callable, _id, _class
+del _members, _value

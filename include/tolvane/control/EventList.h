@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #define TOLVANE_MODBUS_EVENTS(DATA, STATUS)                                             \
   DATA(1, FC01ReadCoilStatusRespond0X, bool, CoilsOnOff, CoilsCount)                    \
@@ -33,5 +34,13 @@ enum class EventId : int {
   TOLVANE_MODBUS_EVENTS(TOLVANE_EVENT_ID, TOLVANE_EVENT_ID)
 #undef TOLVANE_EVENT_ID
 };
+
+// Every event, in dispatch order; ids run from 1 to kEventCount.
+inline constexpr EventId kEvents[] = {
+#define TOLVANE_EVENT_ENTRY(id, name, ...) EventId::name,
+    TOLVANE_MODBUS_EVENTS(TOLVANE_EVENT_ENTRY, TOLVANE_EVENT_ENTRY)
+#undef TOLVANE_EVENT_ENTRY
+};
+inline constexpr int kEventCount = static_cast<int>(std::size(kEvents));
 
 }  // namespace tolvane

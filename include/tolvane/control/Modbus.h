@@ -18,6 +18,7 @@
 #include "tolvane/codec/modModbus.h"
 #include "tolvane/control/Enums.h"
 #include "tolvane/control/Logo.h"
+#include "tolvane/control/MemberList.h"
 #include "tolvane/control/ModbusEvents.h"
 #include "tolvane/platform/Checked.h"
 #include "tolvane/platform/Container.h"
@@ -30,16 +31,21 @@ namespace tolvane {
 
 class PropertyBag;
 
-// CommStatus values. While it is kWaiting or kResent a query is outstanding (IsOutstanding) and
-// requests are refused. kGoodReply is only ever passed in events; a line event stores its own code
-// (< 1000).
-inline constexpr std::int16_t kStatusReady = 0;
-inline constexpr std::int16_t kStatusLineError = 1000;
-inline constexpr std::int16_t kStatusGoodReply = 2000;
-inline constexpr std::int16_t kStatusWaiting = 2001;
-inline constexpr std::int16_t kStatusResent = 2002;
-inline constexpr std::int16_t kStatusGaveUp = 2003;
-inline constexpr std::int16_t kStatusTimedOut = 2010;
+// CommStatus values, STATUS(name, value), each the constant kStatus<name> here and named so to
+// hosts by the type library. While it is kWaiting or kResent a query is outstanding
+// (IsOutstanding) and requests are refused. kGoodReply is only ever passed in events; a line event
+// stores its own code (< 1000).
+#define TOLVANE_COMM_STATUSES(STATUS) \
+  STATUS(Ready, 0)                    \
+  STATUS(LineError, 1000)             \
+  STATUS(GoodReply, 2000)             \
+  STATUS(Waiting, 2001)               \
+  STATUS(Resent, 2002)                \
+  STATUS(GaveUp, 2003)                \
+  STATUS(TimedOut, 2010)
+#define TOLVANE_STATUS_CONSTANT(name, value) inline constexpr std::int16_t kStatus##name = value;
+TOLVANE_COMM_STATUSES(TOLVANE_STATUS_CONSTANT)
+#undef TOLVANE_STATUS_CONSTANT
 
 // A query is outstanding: the control waits for its reply and refuses requests.
 constexpr bool IsOutstanding(std::int16_t status) {
@@ -67,7 +73,7 @@ class Modbus {
   // Where events go; nullptr (the default) drops them.
   void Advise(ModbusEvents* sink) { events_ = sink; }
 
-  // --- Properties, in declared order ---
+  // --- Properties, in declared order (tolvane/control/MemberList.h lists them) ---
   std::int16_t CommStatus() const { return mCommStatus; }
   void CommStatus(std::int16_t) {}  // accepted and ignored
   std::int16_t CommError() const { return mCommError; }
@@ -86,7 +92,7 @@ class Modbus {
   EnumStopBit StopBit() const { return static_cast<EnumStopBit>(mStopBit); }
   void StopBit(EnumStopBit value);
 
-  // --- Methods, in declared order ---
+  // --- Methods, in declared order (listed there too) ---
   void OpenPort();
   void ClosePort();
   std::int32_t FC01_ReadCoilStatus_0X(std::uint8_t SlaveAddress, std::int16_t StartAddress,
@@ -111,6 +117,17 @@ class Modbus {
   std::int32_t DirectSendData(const HostArray<std::uint8_t>& OutputData);
   void About();
 
+  // --- C++ only: not in the type library, not persisted ---
+  // Off (the default), an exception reply ends its query by the reply timeout, as it always has:
+  // the receive threshold waits for the normal reply's length. On, the reply of a request method
+  // is read in steps whose lengths follow from what has arrived (address and function code
+  // first; five bytes in all for an exception, the normal length otherwise), and an exception
+  // reply ends its query at once with ModbusEvents::ExceptionReply, then status (0, 0). A damaged
+  // exception reply is a damaged reply, resent as any other. Raw queries are not affected. A
+  // change takes effect with the next request.
+  void ExceptionRepliesEndQueries(bool on) { mExceptionRepliesEndQueries = on; }
+  bool ExceptionRepliesEndQueries() const { return mExceptionRepliesEndQueries; }
+
   // --- Container events ---
   void ReadProperties(PropertyBag& bag);
   void WriteProperties(PropertyBag& bag) const;
@@ -126,6 +143,8 @@ class Modbus {
 
   // Private operations.
   void SetStatus(std::int16_t status, std::int16_t error);
+  // Tells the container that a persisted property changed.
+  void Changed(PropertyId property);
   std::int32_t NextTransactionID();
   bool SendQuery(std::uint8_t functionCode, const HostArray<std::uint8_t>& frame);
   bool ResendQuery(std::uint8_t& Counter);
@@ -139,6 +158,12 @@ class Modbus {
                        PrepareData&& prepareData, std::int16_t* remembered);
   // Raises DirectSendDataRespond for bytes of a raw reply, then stores (0, 0).
   void DeliverRaw(const ByteBuffer& received);
+  // Sets the receive threshold for the reply of a request method whose normal reply is
+  // normalLength bytes: that length, or the first of the steps (ExceptionRepliesEndQueries).
+  void ExpectReply(std::int16_t normalLength);
+  // Reading in steps: takes what waits; true with the whole reply in `frame`, false after
+  // setting the threshold to what the reply still lacks.
+  bool TakeReplyStep(ByteBuffer& frame);
 
   // The error trap: runs body; a failure shows the message box titled "<number> @ <routine>".
   template <typename Body>
@@ -163,6 +188,12 @@ class Modbus {
   std::int16_t mInputRegCount = 0;
   // One resend counter for each function code the control sends, at its ResendSlot.
   std::array<std::uint8_t, kResendSlots> mResendCounts{};
+  // C++ only: exception replies end queries (the setting), whether the query outstanding is read
+  // in steps, its normal reply length and what has arrived of its reply.
+  bool mExceptionRepliesEndQueries = false;
+  bool mReplyInSteps = false;
+  std::int16_t mNormalReplyLength = 0;
+  ByteBuffer mReplySoFar;
 
   // The control's face, at 0,0 and as large as the logo.
   Image imgLogo{0, 0, &LogoPicture()};

@@ -28,6 +28,13 @@ class ModbusEvents {
   TOLVANE_MODBUS_EVENTS(TOLVANE_DATA_EVENT, TOLVANE_STATUS_EVENT)
 #undef TOLVANE_DATA_EVENT
 #undef TOLVANE_STATUS_EVENT
+
+  // C++ only, outside the list of events: with Modbus::ExceptionRepliesEndQueries on, the slave
+  // refused query transactionId with exception `code`; `function` is the reply's function code
+  // without its exception bit (0x80). Raised while the query is still outstanding, as the reply
+  // events are; the status pair is (0, 0) after it.
+  virtual void ExceptionReply(std::int32_t /*transactionId*/, std::uint8_t /*function*/,
+                              std::uint8_t /*code*/) {}
 };
 
 }  // namespace tolvane

@@ -1,5 +1,6 @@
-// The container of one control: it creates the control with the components it is given, is the
-// control's container (UserMode, property-change notices, size) and hands its events to a sink.
+// The container of one control: it creates the control with the components it is given and is
+// the control's container (UserMode, property-change notices, size). Hosts make theirs on a loop
+// with LineSite (tolvane/host/LineSite.h); tests give fakes here.
 #pragma once
 
 #include <functional>
@@ -34,11 +35,11 @@ class Site : public Container {
   // has, since the control may set its own.
   ControlSize SetSize(int width, int height);
 
-  // Runs hook after each notice of the control's components (the serial component's OnComm, the
-  // timer's OnTimer) once the control has handled it: the moments its state may change without
-  // a call from the container (a reply that completes a query silently, say). The hook runs
-  // inside the component's dispatch: it may look at the control, and should post anything more.
-  // One hook at a time; empty for none.
+  // The one hook for "the control changed by itself": runs hook after each notice of the
+  // control's components (the serial component's OnComm, the timer's OnTimer) once the control
+  // has handled it, the moments its state may change without a call from the container (a reply
+  // that completes a query silently, say). The hook runs inside the component's dispatch: it may
+  // look at the control, and should post anything more. One hook at a time; empty for none.
   void AfterNotice(std::function<void()> hook) { afterNotice_ = std::move(hook); }
 
   // Names of the persisted properties changed since the last MarkSaved().

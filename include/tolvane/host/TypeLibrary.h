@@ -1,7 +1,8 @@
 // The control's members by name, as a type library describes them: properties and methods in
-// declared order with their parameters' names and types, the five enumerations by member name, and
-// the events by id 1 to 11. Lookups ignore case; the returned descriptions spell names as declared.
-// Any host that calls the control by name (the script host, a binding) uses this.
+// declared order with their parameters' names and types (made from tolvane/control/MemberList.h),
+// the five enumerations by member name, the events by id 1 to 11 and the status codes by name.
+// Lookups ignore case; the returned descriptions spell names as declared. Any host that calls the
+// control by name (the script host, a binding) uses this.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,13 @@ struct MethodInfo {
   std::string_view name;
   std::vector<ParamInfo> params;
   std::optional<VarType> result;  // none for a method without a result
+  int event = 0;                  // a request's: the id of the event that reports its outcome
+};
+
+// A CommStatus value: "GoodReply" is 2000 ...
+struct StatusInfo {
+  std::string_view name;
+  std::int16_t value;
 };
 
 struct EventInfo {
@@ -62,6 +70,7 @@ const std::vector<PropertyInfo>& Properties();
 const std::vector<MethodInfo>& Methods();
 const std::vector<EventInfo>& Events();
 const std::vector<EnumInfo>& Enumerations();
+const std::vector<StatusInfo>& Statuses();
 
 // nullptr when no member has that name.
 const PropertyInfo* FindProperty(std::string_view name);

@@ -3,80 +3,84 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
+
+#include "platform/posix/net/NameLookup.h"
 
 namespace tolvane::posix {
 
 namespace {
 
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  int status = 0;
-  std::vector<SocketAddress> addresses;
-};
-
-int GetAddresses(const std::string& host, const std::string& service, int flags,
-                 std::vector<SocketAddress>& out) {
+// The resolver's status, and what it found or why it found nothing.
+int GetAddresses(const std::string& host, std::uint16_t port, int flags, AddressList& found) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = flags | AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (status != 0) return status;
+  const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  if (status != 0) {
+    found.error = "cannot resolve " + host + ": " + ::gai_strerror(status);
+    return status;
+  }
   for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
     if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
     SocketAddress address;
     std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
     address.length = a->ai_addrlen;
-    out.push_back(address);
+    found.list.push_back(address);
   }
   ::freeaddrinfo(list);
+  if (found.list.empty()) found.error = "cannot resolve " + host + ": no stream address";
   return 0;
+}
+
+// Whether `fd` turns readable within `bound`.
+bool WaitReadable(int fd, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace
 
+std::optional<AddressList> NumericAddresses(const std::string& host, std::uint16_t port,
+                                            bool passive) {
+  AddressList found;
+  const int status = GetAddresses(host, port, AI_NUMERICHOST | (passive ? AI_PASSIVE : 0), found);
+  if (status == EAI_NONAME) return std::nullopt;  // a name
+  return found;
+}
+
+AddressList LookUpAddresses(const std::string& host, std::uint16_t port, bool passive) {
+  AddressList found;
+  GetAddresses(host, port, passive ? AI_PASSIVE : 0, found);
+  return found;
+}
+
 std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, bool passive,
                                    std::chrono::milliseconds bound, std::string& error) {
-  const std::string service = std::to_string(port);
-  const int flags = passive ? AI_PASSIVE : 0;
-  std::vector<SocketAddress> addresses;
-  int status = GetAddresses(host, service, flags | AI_NUMERICHOST, addresses);
-  if (status == EAI_NONAME) {
-    // A name: the resolver may take long, so it runs on a thread of its own, waited for no
-    // longer than the bound; the state is shared so that a late answer has somewhere to go.
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host, service, flags] {
-      std::vector<SocketAddress> found;
-      const int result = GetAddresses(host, service, flags, found);
-      const std::lock_guard<std::mutex> lock(lookup->mutex);
-      lookup->status = result;
-      lookup->addresses = std::move(found);
-      lookup->finished = true;
-      lookup->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->done.wait_for(lock, bound, [&] { return lookup->finished; })) {
+  std::optional<AddressList> found = NumericAddresses(host, port, passive);
+  if (!found) {
+    const NameLookup lookup(host, port, passive);
+    if (!WaitReadable(lookup.Fd(), bound)) {
       error = "cannot resolve " + host + " within " + std::to_string(bound.count()) + " ms";
       return {};
     }
-    status = lookup->status;
-    addresses = std::move(lookup->addresses);
+    found = lookup.Result();
   }
-  if (status != 0) {
-    error = "cannot resolve " + host + ": " + ::gai_strerror(status);
-    return {};
-  }
-  if (addresses.empty()) error = "cannot resolve " + host + ": no stream address";
-  return addresses;
+  error = found->error;
+  return std::move(found->list);
 }
 
 std::string FormatAddress(const SocketAddress& address) {

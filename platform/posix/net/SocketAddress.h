@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,25 @@ struct SocketAddress {
   int Family() const { return storage.ss_family; }
 };
 
-// The stream addresses of HOST:PORT, an IPv4 or IPv6 address at once, a name through the
-// system's resolver within `bound` (a lookup still running then is left to finish on its own).
-// `passive` asks for addresses to listen on. Empty, with `error` set, when there are none.
+// The stream addresses of HOST:PORT, or none and why ("cannot resolve HOST: ...").
+struct AddressList {
+  std::vector<SocketAddress> list;
+  std::string error;
+};
+
+// HOST:PORT when HOST is an IPv4 or IPv6 address, known at once; nullopt when HOST is a name,
+// which the system's resolver must look up (see NameLookup.h). `passive` asks for addresses to
+// listen on.
+std::optional<AddressList> NumericAddresses(const std::string& host, std::uint16_t port,
+                                            bool passive);
+
+// The addresses of HOST:PORT through the system's resolver, however long it takes: for a
+// thread of its own, never for the loop's.
+AddressList LookUpAddresses(const std::string& host, std::uint16_t port, bool passive);
+
+// The addresses of HOST:PORT, a name looked up within `bound` (a lookup still running then is
+// left to finish on its own); for a caller that may wait, such as a listener being set up.
+// Empty, with `error` set, when there are none.
 std::vector<SocketAddress> Resolve(const std::string& host, std::uint16_t port, bool passive,
                                    std::chrono::milliseconds bound, std::string& error);
 

@@ -1,13 +1,18 @@
 // A serial device server's raw TCP port as a byte source ("RTU over TCP"): the device server owns
 // the line, so the settings are checked by the core but not applied here, and nothing is opened
-// exclusively. The connection is made at opening, bounded by the spec's connect_timeout; the
-// socket sends at once (TCP_NODELAY) and probes an idle peer (keep-alive) so that a dead one is
-// found within about a minute. The peer closing or resetting the connection is the far end gone.
+// exclusively. The connection comes up in the background (Connector.h), bounded by the spec's
+// connect_timeout; the socket sends at once (TCP_NODELAY) and probes an idle peer (keep-alive) so
+// that a dead one is found within about a minute. The peer closing or resetting the connection is
+// the far end gone.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/posix/Stream.h"
+#include "platform/posix/Syscalls.h"
+#include "platform/posix/net/Connector.h"
 #include "tolvane/platform/port/ByteSource.h"
 #include "tolvane/platform/port/PortSpec.h"
 
@@ -16,12 +21,14 @@ namespace tolvane::posix {
 class TcpSource final : public port::ByteSource {
  public:
   // `spec` is of Kind::Tcp.
-  explicit TcpSource(port::PortSpec spec) : spec_(std::move(spec)) {}
+  TcpSource(port::PortSpec spec, Syscalls& calls) : spec_(std::move(spec)), calls_(calls) {}
   ~TcpSource() override { Close(); }
   TcpSource(const TcpSource&) = delete;
   TcpSource& operator=(const TcpSource&) = delete;
 
-  int Open(const std::string& settingsText, const port::LineSettings& settings) override;
+  // Returns kComingUp: the connection is made in the background.
+  int Open(const std::string& settingsText, const port::LineSettings& settings, EventLoop& loop,
+           LineUp up) override;
   void Apply(const std::string&, const port::LineSettings&) override {}
   void Close() noexcept override;
   port::Link Read(ByteBuffer& data, std::vector<std::int16_t>& events, bool toEnd) override;
@@ -32,7 +39,9 @@ class TcpSource final : public port::ByteSource {
 
  private:
   port::PortSpec spec_;
-  int fd_ = -1;
+  Syscalls& calls_;
+  std::unique_ptr<Connector> connecting_;
+  Stream stream_;  // of the connection
 };
 
 }  // namespace tolvane::posix

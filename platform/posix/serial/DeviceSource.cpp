@@ -43,7 +43,8 @@ class FdGuard {
 
 }  // namespace
 
-int DeviceSource::Open(const std::string& settingsText, const port::LineSettings& settings) {
+int DeviceSource::Open(const std::string& settingsText, const port::LineSettings& settings,
+                       EventLoop&, LineUp) {
   const int fd = calls_.Open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Unavailable(path_ + ": " + ErrnoText(errno));
   FdGuard guard(calls_, fd);
@@ -76,8 +77,8 @@ int DeviceSource::Open(const std::string& settingsText, const port::LineSettings
   parity_ = settings.parity;
   marks_.Reset();
   counters_ = ReadLineCounters(fd, calls_);
-  fd_ = guard.Release();
-  return fd_;
+  stream_ = Stream(calls_, guard.Release(), Stream::Kind::Terminal);
+  return stream_.Fd();
 }
 
 void DeviceSource::SetRs485(int fd) {
@@ -94,7 +95,8 @@ void DeviceSource::SetRs485(int fd) {
 
 void DeviceSource::Apply(const std::string& settingsText, const port::LineSettings& settings) {
   TermiosImage image;
-  if (!ReadTermios(fd_, image, calls_) || !WriteTermios(fd_, RawLine(settings, image), calls_)) {
+  if (!ReadTermios(stream_.Fd(), image, calls_) ||
+      !WriteTermios(stream_.Fd(), RawLine(settings, image), calls_)) {
     throw RuntimeFailure(kInvalidPropertyValue, "Invalid property value: settings \"" +
                                                     settingsText + "\" cannot be set on " + path_ +
                                                     ": " + ErrnoText(errno));
@@ -103,42 +105,30 @@ void DeviceSource::Apply(const std::string& settingsText, const port::LineSettin
 }
 
 void DeviceSource::Close() noexcept {
-  if (fd_ < 0) return;
+  const int fd = stream_.Fd();
+  if (fd < 0) return;
   // The driver keeps its RS-485 mode past the closing; the next program finds it as it was.
-  if (rs485Before_) calls_.Ioctl(fd_, TIOCSRS485, &*rs485Before_);
+  if (rs485Before_) calls_.Ioctl(fd, TIOCSRS485, &*rs485Before_);
   rs485Before_.reset();
-  calls_.Ioctl(fd_, TIOCNXCL, nullptr);  // the mark stays on the tty while another holds it
-  calls_.Close(fd_);
-  fd_ = -1;
+  calls_.Ioctl(fd, TIOCNXCL, nullptr);  // the mark stays on the tty while another holds it
+  calls_.Close(fd);
+  stream_ = Stream();
 }
 
 port::Link DeviceSource::Read(ByteBuffer& data, std::vector<std::int16_t>& events, bool toEnd) {
-  std::uint8_t chunk[4096];
-  std::size_t taken = 0;
-  for (;;) {
-    const ssize_t n = calls_.Read(fd_, chunk, sizeof chunk);
-    if (n > 0) {
-      SplitMarks(chunk, static_cast<std::size_t>(n), data, events);
-      taken += static_cast<std::size_t>(n);
-      // A short read took all there was; the poll reports anything later. After a hang-up the
-      // reads go on to the end, which tells the device is gone.
-      if (!toEnd && (static_cast<std::size_t>(n) < sizeof chunk || taken >= port::kReadLimit)) {
-        return port::Link::Up;
-      }
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return port::Link::Up;
-    return port::Link::Gone;  // a zero-byte read or EIO: unplugged or hung up
-  }
+  // After a hang-up the reads go on to the end, which tells the device is gone.
+  const auto read = stream_.Read(toEnd, [&](const std::uint8_t* chunk, std::size_t size) {
+    SplitMarks(chunk, size, data, events);
+  });
+  return read.Gone() ? port::Link::Gone : port::Link::Up;  // a zero-byte read or EIO: unplugged
 }
 
 void DeviceSource::SplitMarks(const std::uint8_t* chunk, std::size_t size, ByteBuffer& data,
-                        std::vector<std::int16_t>& events) {
+                              std::vector<std::int16_t>& events) {
   faults_.clear();
   marks_.Feed(chunk, size, data, faults_);
   const std::optional<LineCounters> before = counters_;
-  if (before) counters_ = ReadLineCounters(fd_, calls_);
+  if (before) counters_ = ReadLineCounters(stream_.Fd(), calls_);
   const bool counted = before && counters_;
   if (counted && counters_->overrun > before->overrun) events.push_back(kCommErrorOverrun);
   for (const auto fault : faults_) {
@@ -154,13 +144,9 @@ void DeviceSource::SplitMarks(const std::uint8_t* chunk, std::size_t size, ByteB
 }
 
 std::optional<std::size_t> DeviceSource::Write(const std::uint8_t* bytes, std::size_t size) {
-  for (;;) {
-    const ssize_t n = calls_.Write(fd_, bytes, size);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return 0;
-    return std::nullopt;  // EIO and the like: the device has gone
-  }
+  const auto written = stream_.Write(bytes, size);
+  if (written.Gone()) return std::nullopt;  // EIO and the like: the device has gone
+  return written.bytes;
 }
 
 }  // namespace tolvane::posix

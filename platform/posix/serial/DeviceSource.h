@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/Stream.h"
 #include "platform/posix/Syscalls.h"
 #include "platform/posix/serial/MarkReader.h"
 #include "platform/posix/serial/Termios2.h"
@@ -29,7 +30,9 @@ class DeviceSource final : public port::ByteSource {
   DeviceSource(const DeviceSource&) = delete;
   DeviceSource& operator=(const DeviceSource&) = delete;
 
-  int Open(const std::string& settingsText, const port::LineSettings& settings) override;
+  // Opens at once; never returns kComingUp.
+  int Open(const std::string& settingsText, const port::LineSettings& settings, EventLoop& loop,
+           LineUp up) override;
   void Apply(const std::string& settingsText, const port::LineSettings& settings) override;
   void Close() noexcept override;
   port::Link Read(ByteBuffer& data, std::vector<std::int16_t>& events, bool toEnd) override;
@@ -47,7 +50,7 @@ class DeviceSource final : public port::ByteSource {
   port::PortSpec spec_;
   std::string path_;
   Syscalls& calls_;
-  int fd_ = -1;
+  Stream stream_;  // of the opening
   port::Parity parity_ = port::Parity::None;
   MarkReader marks_;
   std::vector<MarkReader::Fault> faults_;  // of one read, kept to save allocations

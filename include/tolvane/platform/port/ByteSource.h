@@ -1,7 +1,8 @@
 // One byte stream under the serial port core: a tty, a socket, the scripted line of the tests. A
 // source only opens, moves bytes and says what the line reported; the component's contract (the
 // receive buffer, RThreshold, notices, the output queue and gap) is the core's, in SerialPort.h.
-// Every member runs on the loop's thread; a source never blocks.
+// Every member runs on the loop's thread; a source never blocks, not even to open: a line that
+// must first be reached (a connection) comes up in the background.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tolvane/platform/Checked.h"
+#include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/port/LineSettings.h"
 
 namespace tolvane::port {
@@ -30,17 +32,28 @@ inline constexpr std::size_t kReadLimit = 65536;
 // Whether the far end is still there.
 enum class Link { Up, Gone };
 
+// What Open returns for a line that comes up in the background.
+inline constexpr int kComingUp = -1;
+
 class ByteSource {
  public:
+  // How a line that Open left coming up came out: its descriptor to watch (>= 0), or -1 and why
+  // it could not be had ("Connection refused", "no connection within 3000 ms").
+  using LineUp = std::function<void(int fd, const std::string& failure)>;
+
   virtual ~ByteSource() = default;
 
-  // Returns the non-blocking descriptor to watch on the event loop, the line set as given; throws
-  // RuntimeFailure kDeviceNotAvailable naming the source and the reason, leaving nothing open.
-  virtual int Open(const std::string& settingsText, const LineSettings& settings) = 0;
+  // Returns the non-blocking descriptor to watch on `loop`, the line set as given; or, for a line
+  // that must first be reached, kComingUp at once, and then calls `up` once from a handler of
+  // `loop` (never from inside Open), unless Close comes first. Throws RuntimeFailure
+  // kDeviceNotAvailable naming the source and the reason, leaving nothing open.
+  virtual int Open(const std::string& settingsText, const LineSettings& settings, EventLoop& loop,
+                   LineUp up) = 0;
   // Returns with the open line running at the settings; throws RuntimeFailure
   // kInvalidPropertyValue naming the text, the source and the reason, the line left as it was.
   virtual void Apply(const std::string& settingsText, const LineSettings& settings) = 0;
-  // Returns with nothing of the opening left (a closed source ignores it); never throws.
+  // Returns with nothing of the opening left, a line coming up abandoned (a closed source ignores
+  // it); never throws.
   virtual void Close() noexcept = 0;
   // Appends the data bytes there now to `data`, and the codes of the line events (below 1000) and
   // line errors (1000 and up) found among them to `events`, in the order they came; returns

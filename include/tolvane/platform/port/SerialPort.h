@@ -2,14 +2,17 @@
 // kept. Received bytes wait in a buffer of kReceiveBufferSize; OnComm runs through the loop, never
 // from inside a call, and never for an opening that has ended or a component that is gone; output
 // is queued, held back for the gap after the last byte received, and written as the source takes
-// it, without blocking.
+// it, without blocking. A line that comes up in the background (a connection) is open at once:
+// output waits in the queue until it is up, and a line that cannot be had is a line gone
+// (kCommErrorDeviceGone, once), its reason kept in ConnectError.
 //
 // Failures (RuntimeFailure, each naming the source where there is one):
 //   380  invalid settings text or settings the open line refuses, InputMode other than 0 or 1,
 //        negative RThreshold or a negative OutputGap
 //   8002 invalid port number (outside 1..64)
 //   8005 port already open (opening twice, or changing CommPort while open)
-//   8010 device not available: the source's reason at opening, or gone since
+//   8010 device not available: the source's reason at opening, or gone since (or never had: the
+//        message then gives ConnectError's reason)
 //   8018 operation valid only when the port is open (Output, Input)
 #pragma once
 
@@ -42,6 +45,7 @@ class SerialPort : public SerialComponent {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
+  // The descriptor of the open line; -1 while closed or still coming up.
   long CommID() const override;
   void CommPort(std::int16_t port) override;
   bool PortOpen() const override { return opening_ != nullptr; }
@@ -68,6 +72,17 @@ class SerialPort : public SerialComponent {
   const ByteBuffer& Waiting() const;
   // The name of the source the current CommPort opens.
   std::string SourceName() const;
+  // Why the latest opening's line could not be had, for hosts to show beside its
+  // kCommErrorDeviceGone: on a connection "Connection refused", "No route to host", "no
+  // connection within 3000 ms", "cannot resolve HOST: ...". Empty while the line is coming up,
+  // once it is up, for a line that went later, and for a source that opens at once; the next
+  // opening clears it.
+  const std::string& ConnectError() const { return connectError_; }
+  // Called with ConnectError's reason, once for each opening whose line cannot be had, from a
+  // handler of the loop of its own, before the kCommErrorDeviceGone notice reaches OnComm.
+  void OnConnectError(std::function<void(const std::string& reason)> handler) {
+    onConnectError_ = std::move(handler);
+  }
 
   void Trace(TraceSink sink) { trace_ = std::move(sink); }
 
@@ -80,6 +95,9 @@ class SerialPort : public SerialComponent {
  private:
   struct Opening;
   void Open();
+  EventLoop::Id Watch(int fd);
+  void LineUp(int fd, const std::string& failure);
+  void NeverUp(const std::string& reason);
   void Close();
   void OnReady(unsigned ready);
   void ReadAvailable(bool toEnd);
@@ -104,6 +122,8 @@ class SerialPort : public SerialComponent {
   TraceSink trace_;
   std::optional<std::chrono::microseconds> outputGap_;
   std::vector<std::int16_t> lineEvents_;  // of one read, kept to save allocations
+  std::string connectError_;
+  std::function<void(const std::string&)> onConnectError_;
 
   std::unique_ptr<Opening> opening_;
   // Notices posted for an opening are dropped once it has ended or the component is gone.

@@ -17,9 +17,15 @@ using port::kLowestPort;
 
 class PortMap {
  public:
+  PortMap() = default;
+  // A map of one port, as Map(port, spec) makes it.
+  PortMap(int port, const std::string& spec) { Map(port, spec); }
+
   // Port outside 1..64 or a spec that does not parse: failure 8002 naming what is wrong; the map
   // is left as it was.
   void Map(int port, const std::string& spec);
+  // A spec parsed already; a port outside 1..64 raises 8002.
+  void Map(int port, const port::PortSpec& spec);
   // "N=SPEC" as the command line gives it; a malformed text raises 8002 naming the text.
   void Map(const std::string& assignment);
   // What port N opens.

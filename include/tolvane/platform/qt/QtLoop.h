@@ -34,10 +34,6 @@ class QtLoop final : public EventLoop {
   void Post(Handler handler) override;
   TimePoint Now() const override { return Clock::now(); }
 
-  // Called after each handler of this loop has returned, outside every other of its handlers: a
-  // binding looks there for what the handler changed.
-  void AfterEachHandler(std::function<void()> hook);
-
  private:
   struct State;
   std::unique_ptr<State> state_;
