@@ -155,9 +155,11 @@ int Main(int argc, char** argv) {
                 Median(m.cpus), Median(m.rates) / Median(reference.rates),
                 Median(m.cpus) / Median(reference.cpus), m.failed);
   }
-  const double ratio = Median(masters.front().rates) / Median(reference.rates);
-  std::printf("target, tolvane run at least libmodbus's rate: %s (%.2f)\n",
-              ratio >= 1.0 ? "met" : "missed", ratio);
+  for (std::size_t i = 0; i < libmodbus; ++i) {
+    const double ratio = Median(masters[i].rates) / Median(reference.rates);
+    std::printf("target, %s at least libmodbus's rate: %s (%.2f)\n", masters[i].name.c_str(),
+                ratio >= 1.0 ? "met" : "missed", ratio);
+  }
   return 0;
 }
 
