@@ -10,16 +10,15 @@
 //   tolvane_runroundtrip [N [ROUNDS [PROGRAM...]]]
 #include <time.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchControl.h"
 #include "bench/LibmodbusSlave.h"
 #include "bench/SequentialReads.h"
+#include "bench/Turns.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchFolder.h"
 #include "tolvane/platform/posix/EpollLoop.h"
@@ -90,11 +89,6 @@ Reads RunControl(const std::string& device, long n) {
   return ControlReads(*bench.control, loop, n);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 int Main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -113,12 +107,6 @@ int Main(int argc, char** argv) {
   std::vector<std::string> programs(argv + std::min(argc, 3), argv + argc);
   if (programs.empty()) programs.push_back(TOLVANE_PROGRAM);
 
-  struct Master {
-    std::string name;
-    std::function<Reads()> run;
-    std::vector<double> rates, cpus;
-    long failed = 0;
-  };
   std::vector<Master> masters;
   for (std::size_t i = 0; i < programs.size(); ++i) {
     std::string name = "tolvane run, gap=0";
@@ -126,22 +114,12 @@ int Main(int argc, char** argv) {
       name += " [" + std::to_string(i + 1) + "]";
       std::printf("[%zu] %s\n", i + 1, programs[i].c_str());
     }
-    masters.push_back(
-        {name, [&, i] { return RunScriptHost(programs[i], device, script, n); }, {}, {}, 0});
+    masters.emplace_back(name, [&, i] { return RunScriptHost(programs[i], device, script, n); });
   }
   const std::size_t libmodbus = masters.size();
-  masters.push_back(
-      {"libmodbus master", [&] { return LibmodbusReads(device, 9600, n); }, {}, {}, 0});
-  masters.push_back(
-      {"control in-process, gap 0", [&] { return RunControl(device, n); }, {}, {}, 0});
-  for (int round = 0; round < rounds; ++round) {
-    for (Master& m : masters) {
-      const Reads f = m.run();
-      m.rates.push_back(f.Rate());
-      m.cpus.push_back(f.CpuMicros());
-      m.failed += f.failed;
-    }
-  }
+  masters.emplace_back("libmodbus master", [&] { return LibmodbusReads(device, 9600, n); });
+  masters.emplace_back("control in-process, gap 0", [&] { return RunControl(device, n); });
+  TakeTurns(masters, rounds);
   std::printf(
       "Script host round trip: %ld sequential reads of 10 holding registers, libmodbus slave,\n"
       "relayed pty; the masters take turns, %d round%s, each row the medians of its rounds;\n"
@@ -151,12 +129,11 @@ int Main(int argc, char** argv) {
               "CPU/tx ratio", "failed");
   const Master& reference = masters[libmodbus];
   for (const Master& m : masters) {
-    std::printf("%-28s %10.1f %10.2f %11.2f %12.2f %7ld\n", m.name.c_str(), Median(m.rates),
-                Median(m.cpus), Median(m.rates) / Median(reference.rates),
-                Median(m.cpus) / Median(reference.cpus), m.failed);
+    std::printf("%-28s %10.1f %10.2f %11.2f %12.2f %7ld\n", m.name.c_str(), m.Rate(), m.CpuMicros(),
+                m.Rate() / reference.Rate(), m.CpuMicros() / reference.CpuMicros(), m.failed);
   }
   for (std::size_t i = 0; i < libmodbus; ++i) {
-    const double ratio = Median(masters[i].rates) / Median(reference.rates);
+    const double ratio = masters[i].Rate() / reference.Rate();
     std::printf("target, %s at least libmodbus's rate: %s (%.2f)\n", masters[i].name.c_str(),
                 ratio >= 1.0 ? "met" : "missed", ratio);
   }
