@@ -74,7 +74,8 @@ test-asan:
 
 # Only what bench/run.sh runs is built, so that the whole stays under 10 minutes on 2 CPUs.
 BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_runroundtrip tolvane_linetime \
-                tolvane_lines tolvane_peers tolvane_tcproundtrip tolvane_python_package \
+                tolvane_lines tolvane_peers tolvane_tcproundtrip tolvane_ser2netroundtrip \
+                tolvane_python_package \
                 tolvane_qtroundtrip
 
 bench:

@@ -8,7 +8,8 @@ set -eu
 BUILD=${1:?usage: run.sh BUILD_DIR}
 here=$(dirname "$0")
 
-for program in tolvane_roundtrip tolvane_runroundtrip tolvane_lines tolvane_linetime tolvane_peers tolvane_tcproundtrip; do
+for program in tolvane_roundtrip tolvane_runroundtrip tolvane_lines tolvane_linetime tolvane_peers \
+  tolvane_tcproundtrip tolvane_ser2netroundtrip; do
   if [ ! -x "$BUILD/bench/$program" ]; then
     echo "run.sh: $BUILD/bench/$program is not built (it needs TOLVANE_TESTS and TOLVANE_INTEROP)" >&2
     exit 1
@@ -49,6 +50,8 @@ echo
 "$BUILD/bench/tolvane_peers" --rounds "$peer_rounds" 3 || failed="$failed tolvane_peers"
 echo
 "$BUILD/bench/tolvane_tcproundtrip" 5000 "$rounds" || failed="$failed tolvane_tcproundtrip"
+echo
+"$BUILD/bench/tolvane_ser2netroundtrip" 2000 "$rounds" || failed="$failed tolvane_ser2netroundtrip"
 echo
 sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
 echo

@@ -115,6 +115,30 @@ statement = {
 }
 
 
+def pieces(side, *chunks):
+    """A Rfc2217SessionFuzz input: the side (0 client, 1 server), then each chunk by its length."""
+    out = bytes([side])
+    for chunk in chunks:
+        data = bytes.fromhex(chunk)
+        out += bytes([len(data)]) + data
+    return out
+
+
+AGREED = "FF FD 00 FF FB 00 FF FD 03 FF FB 03 FF FD 2C"
+CONFIRMED = ("FF FA 2C 65 00 00 4B 00 FF F0 FF FA 2C 66 08 FF F0 FF FA 2C 67 03 FF F0 "
+             "FF FA 2C 68 01 FF F0 FF FA 2C 69 01 FF F0")
+rfc2217_session = {
+    "seed-client-ready": pieces(0, AGREED, CONFIRMED, "01 03 02 FF FF B9 F4"),
+    "seed-client-cut": pieces(0, AGREED[:9], AGREED[9:], CONFIRMED[:20], CONFIRMED[20:],
+                              "FF FA 2C 6A 1E FF", "F0 01 FF", "FF"),
+    "seed-client-refused": pieces(0, "FF FD 2C FF FA 2C 65 00 00 25 80 FF F0"),
+    "seed-client-odd-server": pieces(0, "FF FB 01 FF FD 18 FF FA 18 01 FF F0 FF F1 FF FE 00"),
+    "seed-server-settings": pieces(1, "FF FB 00 FF FD 00 FF FB 2C",
+                                   "FF FA 2C 01 00 00 00 FF FF FF F0 FF FA 2C 03 04 FF F0",
+                                   "FF FA 2C 0A 1E FF F0 FF FA 2C 0C 01 FF F0 01 03 FF FF"),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -127,3 +151,4 @@ def write(target, seeds):
 write("receive_path", receive_path)
 write("form_file", form_file)
 write("statement", statement)
+write("rfc2217_session", rfc2217_session)

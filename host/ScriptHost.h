@@ -18,7 +18,7 @@
 namespace tolvane::host {
 
 struct ScriptOptions {
-  // What each port number opens (a device path or tcp://HOST:PORT with options, see
+  // What each port number opens (a device path, tcp:// or rfc2217://HOST:PORT with options, see
   // tolvane/platform/port/PortSpec.h); a port not mapped opens /dev/ttyS<N-1>.
   posix::PortMap ports;
   // Form file read after creating the control; empty for none.

@@ -40,6 +40,7 @@ std::optional<ReplyPlan> FaultSchedule::Plan(std::size_t requestLength, std::opt
   }
   plan.due = from + std::chrono::milliseconds{options_.delayMs};
   plan.pieceSize = options_.split;
+  plan.lineError = options_.lineError != 0 && replies_ % options_.lineError == 0;
   return plan;
 }
 

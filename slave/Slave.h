@@ -133,6 +133,8 @@ struct FaultOptions {
   std::optional<std::uint8_t> exception = std::nullopt;
   // Hold each reply until its last byte would leave a line at this rate (see PacedReplyTime).
   unsigned paceBaud = 0;
+  // Report a framing error ahead of reply K, 2K, 3K... where the line can (COM-PORT-OPTION).
+  unsigned lineError = 0;
 };
 
 // The pause between two pieces of a split reply.
@@ -143,6 +145,7 @@ struct ReplyPlan {
   Bytes bytes;
   TimePoint due{};            // when the first (or only) piece is written
   std::size_t pieceSize = 0;  // 0: in one write
+  bool lineError = false;     // a framing error is reported ahead of it (--line-error)
 };
 
 // How long `characters` take at `baud` with 11 bits a character.

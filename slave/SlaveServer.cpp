@@ -1,5 +1,6 @@
 #include "slave/SlaveServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -31,6 +32,29 @@ void SlaveServer::Serve(Line line) {
   marks_.Reset();
   wantWrite_ = false;
   watch_ = loop_.Watch(line_.fd, EventLoop::kReadable, [this](unsigned ready) { OnReady(ready); });
+  // Each connection is a session of its own, starting at a device server's usual settings.
+  session_.reset();
+  if (line.rfc2217) {
+    session_.emplace(port::LineSettings{});
+    Answer();
+  }
+}
+
+std::optional<port::LineSettings> SlaveServer::LineSettings() const {
+  if (!session_) return std::nullopt;
+  return session_->Settings();
+}
+
+void SlaveServer::Answer() {
+  Bytes& said = session_->Output();
+  if (said.empty()) return;
+  // Before the first piece not yet due: pieces due now may have gone out in part.
+  const auto now = loop_.Now();
+  const auto at = std::find_if(output_.begin(), output_.end(),
+                               [&](const Piece& piece) { return piece.due > now; });
+  output_.insert(at, Piece{now, std::move(said)});
+  said.clear();
+  Flush();
 }
 
 SlaveServer::~SlaveServer() {
@@ -50,13 +74,20 @@ void SlaveServer::ReadAvailable(bool toEnd) {
   plans_.clear();
   const auto read = stream_.Read(toEnd, [this](const std::uint8_t* chunk, std::size_t size) {
     const auto arrived = loop_.Now();
+    std::span<const std::uint8_t> bytes(chunk, size);
+    if (session_) {
+      decoded_.clear();
+      session_->Receive(bytes, decoded_);
+      bytes = decoded_;
+    }
     std::vector<ReplyPlan> plans = line_.markedInput
                                        ? engine_.Receive(marks_.Feed(chunk, size).bytes, arrived)
-                                       : engine_.Receive(std::span(chunk, size), arrived);
+                                       : engine_.Receive(bytes, arrived);
     for (auto& plan : plans) plans_.push_back(std::move(plan));
   });
   // Replies are scheduled once the read is over: a write that finds the line gone ends it, and
   // nothing is read after that.
+  if (session_) Answer();
   for (const auto& plan : plans_) {
     if (watch_ == 0) return;
     Schedule(plan);
@@ -83,7 +114,15 @@ void SlaveServer::Schedule(const ReplyPlan& plan) {
   const std::size_t size = plan.pieceSize == 0 ? plan.bytes.size() : plan.pieceSize;
   for (std::size_t at = 0; at < plan.bytes.size(); at += size) {
     const auto end = plan.bytes.begin() + static_cast<long>(std::min(at + size, plan.bytes.size()));
-    output_.push_back({due, Bytes(plan.bytes.begin() + static_cast<long>(at), end)});
+    Bytes piece(plan.bytes.begin() + static_cast<long>(at), end);
+    if (session_) {
+      if (at == 0 && plan.lineError) session_->NotifyLineState(port::comport::kFramingError);
+      Bytes framed = std::move(session_->Output());
+      session_->Output().clear();
+      port::rfc2217::Server::AppendData(piece, framed);
+      piece = std::move(framed);
+    }
+    output_.push_back({due, std::move(piece)});
     busyUntil_ = due;
     due += kSplitPause;
   }

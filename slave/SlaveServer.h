@@ -1,14 +1,16 @@
 // The slave simulator on a line: a pseudo-terminal of its own, a serial device or a TCP
-// connection, served on the event loop. Requests are read as they come, replies written when their
-// hold time is over.
+// connection (raw, or a Telnet COM-PORT-OPTION one), served on the event loop. Requests are read as
+// they come, replies written when their hold time is over.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "platform/port/rfc2217/Server.h"
 #include "platform/posix/Stream.h"
 #include "platform/posix/Syscalls.h"
 #include "platform/posix/serial/MarkReader.h"
@@ -68,6 +70,9 @@ class SlaveServer {
     std::chrono::microseconds silence;
     bool markedInput = false;  // the device marks bad characters in-band (PARMRK)
     posix::Stream::Kind kind = posix::Stream::Kind::Terminal;
+    // The line is a device server's Telnet COM-PORT-OPTION port: the simulator answers the
+    // option as a server does, keeping and confirming the settings the master sets.
+    bool rfc2217 = false;
   };
   // Every read and write of a line goes through `calls`.
   SlaveServer(EventLoop& loop, Line line, Addresses ids, FaultOptions faults,
@@ -89,6 +94,8 @@ class SlaveServer {
   // Serves `line` from now on, once the line before it (if any) has gone; the tables and the fault
   // counts carry over.
   void Serve(Line line);
+  // The line settings the master set over COM-PORT-OPTION; nullopt on other lines.
+  std::optional<port::LineSettings> LineSettings() const;
   // Called once a line, with what happened, when it is hung up or fails; it is not watched after.
   void OnLineGone(std::function<void(const std::string&)> handler) { onGone_ = std::move(handler); }
 
@@ -100,6 +107,8 @@ class SlaveServer {
   void OnReady(unsigned ready);
   void ReadAvailable(bool toEnd);
   void Schedule(const ReplyPlan& plan);
+  // Queues what the session has to say, ahead of replies not yet due.
+  void Answer();
   void Flush();
   void Gone(const std::string& what);
 
@@ -110,6 +119,8 @@ class SlaveServer {
   SlaveEngine engine_;
   std::vector<ReplyPlan> plans_;  // of one read, kept to save allocations
   posix::MarkReader marks_;
+  std::optional<port::rfc2217::Server> session_;  // on a COM-PORT-OPTION line
+  Bytes decoded_;                                 // of one chunk, kept to save allocations
   EventLoop::Id watch_ = 0;
   EventLoop::Id silenceTimer_ = 0;
   EventLoop::Id writeTimer_ = 0;

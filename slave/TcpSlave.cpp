@@ -22,8 +22,8 @@ constexpr std::chrono::seconds kResolveBound{10};
 }  // namespace
 
 TcpSlave::TcpSlave(EventLoop& loop, const std::string& host, std::uint16_t port, Addresses ids,
-                   FaultOptions faults, posix::Syscalls& calls)
-    : loop_(loop), server_(loop, std::move(ids), faults, calls) {
+                   FaultOptions faults, TcpFraming framing, posix::Syscalls& calls)
+    : loop_(loop), framing_(framing), server_(loop, std::move(ids), faults, calls) {
   const std::string asked =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   std::string error;
@@ -62,7 +62,8 @@ void TcpSlave::Accept() {
   loop_.Unwatch(watch_);
   watch_ = 0;
   connection_ = fd;
-  server_.Serve({fd, kTcpSilence, false, posix::Stream::Kind::Socket});
+  server_.Serve(
+      {fd, kTcpSilence, false, posix::Stream::Kind::Socket, framing_ == TcpFraming::Rfc2217});
 }
 
 void TcpSlave::Ended() {

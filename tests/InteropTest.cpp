@@ -1,10 +1,14 @@
 // The control against Modbus slaves written elsewhere: one on libmodbus, one on pymodbus, each
 // reached over a relayed pseudo-terminal line, and each again over TCP as behind a serial device
-// server: the libmodbus slave on a pty that socat serves on a TCP port, pymodbus's own TCP server
-// with its RTU framer. Every request is checked against what the peer's own table holds
-// afterwards (writes) or what it was given beforehand (reads), so a fault that our codec and our
-// simulator share cannot hide here. Over TCP a relay of the test sits in front of the peer, so
-// that a connection can be dropped mid-query, and `tolvane run` itself is run against each peer.
+// server: the libmodbus slave on a pty that socat serves on a TCP port, or that ser2net serves on
+// its raw TCP accepter and on its telnet(rfc2217) one, or that pyserial's RFC 2217 port manager
+// serves; pymodbus's own TCP server with its RTU framer. Every request is checked against what
+// the peer's own table holds afterwards (writes) or what it was given beforehand (reads), so a
+// fault that our codec and our simulator share cannot hide here. Over TCP a relay of the test
+// sits in front of the server, so that a connection can be dropped mid-query, and `tolvane run`
+// itself is run against each. Over RFC 2217 the line settings the control sets are read back on
+// the far side: from the pty ser2net or the port manager set, and from the port manager's own
+// serial object.
 #include <gtest/gtest.h>
 
 #if !defined(TOLVANE_LIBMODBUS_SLAVE)
@@ -16,7 +20,10 @@ TEST(Interop, Skipped) {
 
 #else
 
+#include <termios.h>
+
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,12 +31,14 @@ TEST(Interop, Skipped) {
 #include <string>
 #include <vector>
 
+#include "platform/port/rfc2217/Telnet.h"
 #include "support/ChildProcess.h"
 #include "support/Hex.h"
 #include "support/LineRig.h"
 #include "support/PeerProcess.h"
 #include "support/PtyRelay.h"
 #include "support/ScratchFolder.h"
+#include "support/Ser2net.h"
 #include "support/TcpRelay.h"
 #include "tolvane/codec/modModbus.h"
 
@@ -42,10 +51,17 @@ using namespace ids;
 
 // How the control reaches the peer.
 enum class Reach {
-  Pty,    // a relayed pty pair
-  Socat,  // socat between a TCP port and the relayed pty pair the peer serves
-  Tcp,    // the peer's own TCP server
+  Pty,             // a relayed pty pair
+  Socat,           // socat between a TCP port and the relayed pty pair the peer serves
+  Tcp,             // the peer's own TCP server
+  Ser2netRaw,      // ser2net's raw TCP accepter in front of that pty pair: tcp://
+  Ser2netRfc2217,  // ser2net's telnet(rfc2217) accepter in front of it: rfc2217://
+  PortManager,     // pyserial's RFC 2217 port manager in front of it: rfc2217://
 };
+
+bool OverRfc2217(Reach reach) {
+  return reach == Reach::Ser2netRfc2217 || reach == Reach::PortManager;
+}
 
 struct Peer {
   const char* name;
@@ -68,8 +84,12 @@ const Peer kPeers[] = {
     {"pymodbus", Reach::Pty, Pymodbus},
     {"libmodbus_behind_socat", Reach::Socat, Libmodbus},
     {"pymodbus_tcp_server", Reach::Tcp, Pymodbus},
+    {"libmodbus_behind_ser2net_raw", Reach::Ser2netRaw, Libmodbus},
+    {"libmodbus_behind_ser2net_rfc2217", Reach::Ser2netRfc2217, Libmodbus},
+    {"libmodbus_behind_pyserial_port_manager", Reach::PortManager, Libmodbus},
 };
-const Peer kTcpPeers[] = {kPeers[2], kPeers[3]};
+const Peer kTcpPeers[] = {kPeers[2], kPeers[3], kPeers[4], kPeers[5], kPeers[6]};
+const Peer kRfc2217Peers[] = {kPeers[5], kPeers[6]};
 
 // socat as a serial device server: each connection to its TCP port is joined to `device`, one at a
 // time (the next waits until the process serving the last one has ended, 50 ms after its end, so
@@ -140,7 +160,25 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
       ASSERT_TRUE(line) << "socat did not listen";
       tcpRelay_ = std::make_unique<TcpRelay>(std::stoi(line->substr(line->rfind(':') + 1)));
     }
-    if (tcpRelay_) device = tcpRelay_->Spec();
+    if (peer.reach == Reach::Ser2netRaw || peer.reach == Reach::Ser2netRfc2217) {
+      const auto kind =
+          peer.reach == Reach::Ser2netRaw ? Ser2net::Kind::RawTcp : Ser2net::Kind::Rfc2217;
+      ser2net_ = std::make_unique<Ser2net>(
+          TOLVANE_SER2NET, std::vector<Ser2net::Accepter>{{kind, relay_->ControlPath()}});
+      tcpRelay_ = std::make_unique<TcpRelay>(ser2net_->Port(0));
+    }
+    if (peer.reach == Reach::PortManager) {
+      manager_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+          TOLVANE_PEER_PYTHON, TOLVANE_PORT_MANAGER, relay_->ControlPath()});
+      const std::string listening = manager_->ReadLine(20s).value_or("(nothing)");
+      ASSERT_EQ(listening.rfind("ready ", 0), 0u) << listening;
+      tcpRelay_ = std::make_unique<TcpRelay>(std::stoi(listening.substr(6)));
+    }
+    if (tcpRelay_) {
+      device = OverRfc2217(peer.reach) ? "rfc2217://127.0.0.1:" + std::to_string(tcpRelay_->Port())
+                                       : tcpRelay_->Spec();
+    }
+    spec_ = device;
     rig_ = std::make_unique<LineRig>(loop_, device);
     rig_->Open(kReplyTimeoutMs);
     ASSERT_TRUE(rig_->desktop.boxes.empty()) << rig_->desktop.boxes.front().text;
@@ -150,6 +188,7 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
     rig_.reset();  // the connection ends before the server does
     tcpRelay_.reset();
     if (socat_) socat_->Signal(SIGTERM);
+    ser2net_.reset();
   }
 
   // What passed between the control and the peer.
@@ -160,8 +199,20 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
     if (tcpRelay_) tcpRelay_->ClearTranscript();
     if (relay_) relay_->ClearTranscript();
   }
+  // Whether data came back from the peer: over RFC 2217 the server's own Telnet and
+  // COM-PORT-OPTION commands are no answer.
   bool PeerAnswered() const {
-    return Transcript().find(tcpRelay_ ? "server>" : "peer>") != std::string::npos;
+    const char* const from = tcpRelay_ ? "server> " : "peer> ";
+    if (!OverRfc2217(GetParam().reach)) return Transcript().find(from) != std::string::npos;
+    port::telnet::Reader reader;
+    ByteBuffer data;
+    std::vector<port::telnet::Command> commands;
+    std::istringstream lines(Transcript());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(from, 0) == 0)
+        reader.Feed(Hex(line.substr(std::strlen(from))), data, commands);
+    }
+    return !data.empty();
   }
 
   void Seed(const char* table, unsigned address, const std::vector<unsigned>& values) {
@@ -219,7 +270,10 @@ class InteropTest : public ::testing::TestWithParam<Peer> {
   std::unique_ptr<PtyRelay> relay_;  // none for the peer's own TCP server
   std::unique_ptr<PeerProcess> peer_;
   std::unique_ptr<PeerProcess> socat_;
-  std::unique_ptr<TcpRelay> tcpRelay_;  // over TCP, between the control and the peer
+  std::unique_ptr<Ser2net> ser2net_;
+  std::unique_ptr<PeerProcess> manager_;  // pyserial's port manager
+  std::unique_ptr<TcpRelay> tcpRelay_;    // over TCP, between the control and the peer
+  std::string spec_;                      // what the control's port opens
   std::unique_ptr<LineRig> rig_;
 };
 
@@ -516,6 +570,7 @@ TEST_P(InteropTcpTest, TheProgramOverTcpGivesEveryEventAndReachesTheTables) {
   Seed("ir", 0, {7, 8});
   const ScratchFolder folder("interop-run");
   folder.Write("script.txt", R"(RespondTimeOut = 1000
+DataBit = DataBit_8
 OpenPort
 FC01_ReadCoilStatus_0X 1 0 5
 wait
@@ -539,8 +594,8 @@ DirectSendData [0x01,0x03,0x00,0x01,0x00,0x01,0xD5,0xCA]
 wait
 ClosePort
 )");
-  ChildProcess run({std::string(TOLVANE_BINARY_DIR) + "/tolvane", "run", "--com",
-                    "1=" + tcpRelay_->Spec(), folder.Path("script.txt")});
+  ChildProcess run({std::string(TOLVANE_BINARY_DIR) + "/tolvane", "run", "--com", "1=" + spec_,
+                    folder.Path("script.txt")});
   EXPECT_EQ(run.Wait(), 0) << run.Errors();
   EXPECT_EQ(run.Output(), R"(DONE OpenPort
 RESULT FC01_ReadCoilStatus_0X 1
@@ -582,6 +637,70 @@ DONE ClosePort
   EXPECT_EQ(Table("hr", 1, 1), std::vector<unsigned>{7});
 }
 
+// --- Over RFC 2217: the control sets the line, and the far side holds what it set. ---
+
+using InteropRfc2217Test = InteropTest;
+
+// Each opening after the one before it: a parity changed between two openings must reach the far
+// side. A pty keeps the rate, odd parity and the stop bits of what ser2net sets (it clears the
+// parity enable, and takes 8 data bits only); the port manager's serial object keeps all.
+TEST_P(InteropRfc2217Test, TheSettingsTheControlSetsReachTheFarSide) {
+  const struct {
+    EnumBaudRate rate;
+    EnumParity parity;
+    EnumStopBit stop;
+    speed_t speed;
+    bool odd;
+    bool twoStopBits;
+    const char* managerSays;
+  } cases[] = {
+      {EnumBaudRate::BPS__19200, EnumParity::Odd, EnumStopBit::StopBit_2, B19200, true, true,
+       "settings 19200 O 8 2"},
+      {EnumBaudRate::BPS__19200, EnumParity::Even, EnumStopBit::StopBit_2, B19200, false, true,
+       "settings 19200 E 8 2"},
+      {EnumBaudRate::BPS__38400, EnumParity::None, EnumStopBit::StopBit_1, B38400, false, false,
+       "settings 38400 N 8 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.managerSays);
+    control().ClosePort();
+    control().BaudRate(c.rate);
+    control().Parity(c.parity);
+    control().StopBit(c.stop);
+    control().OpenPort();
+    Seed("hr", 0, {0xFFFF});
+    const RecordedEvent read =
+        Answered([&] { return control().FC03_ReadHoldingRegister_4X(1, 0, 1); }, kFC03);
+    EXPECT_EQ(read.data, std::vector<int>{-1}) << Transcript();
+    if (manager_) {
+      // Its serial object, as the port manager set it (its pty may refuse parity: see the peer).
+      EXPECT_EQ(manager_->Ask("settings"), c.managerSays);
+    } else {
+      // The pty, as ser2net set it.
+      const termios line = relay_->ControlLine();
+      EXPECT_EQ(cfgetospeed(&line), c.speed);
+      EXPECT_EQ((line.c_cflag & PARODD) != 0, c.odd);
+      EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    }
+  }
+}
+
+// Registers full of 0xFFFF are Telnet's escape byte over and over: each is sent twice and read
+// back as one, both ways.
+TEST_P(InteropRfc2217Test, RegistersFullOfFFFFPassWholeBothWays) {
+  Seed("hr", 1000, std::vector<unsigned>(125, 0xFFFF));
+  const RecordedEvent read =
+      Answered([&] { return control().FC03_ReadHoldingRegister_4X(1, 1000, 125); }, kFC03);
+  EXPECT_EQ(read.data, std::vector<int>(125, -1)) << Transcript();
+
+  Seed("hr", 2000, std::vector<unsigned>(123, 0));
+  const HostArray<std::int16_t> ones(std::vector<std::int16_t>(123, -1));
+  Answered([&] { return control().FC10_PresetMultiRegisters_4X(1, 2000, 123, ones); }, kFC10);
+  EXPECT_EQ(Table("hr", 2000, 123), std::vector<unsigned>(123, 0xFFFF));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, InteropRfc2217Test, ::testing::ValuesIn(kRfc2217Peers),
+                         [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Peers, InteropTcpTest, ::testing::ValuesIn(kTcpPeers),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Peers, InteropTest, ::testing::ValuesIn(kPeers),

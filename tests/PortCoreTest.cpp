@@ -156,6 +156,8 @@ TEST_F(PortCoreTest, AWriteThatFindsTheSourceGoneReportsItOnce) {
 // A line that comes up in the background (a connection): the port is open at once, output waits
 // in the queue, and a line that cannot be had is the line gone, once, with its reason.
 TEST_F(PortCoreTest, ALineComingUpTakesOutputOnceItIsUp) {
+  int up = 0;
+  port->OnLineUp([&] { ++up; });
   line.ComesUpLater(true);
   port->RThreshold(1);
   port->PortOpen(true);
@@ -170,10 +172,23 @@ TEST_F(PortCoreTest, ALineComingUpTakesOutputOnceItIsUp) {
   line.ComeUp();
   EXPECT_EQ(port->CommID(), line.Descriptor());
   EXPECT_EQ(line.Sent(), Hex("01 03 00 0A"));
+  EXPECT_EQ(up, 0);  // from a handler of its own
   line.Deliver(Hex("01"));
   loop.RunPending();
+  EXPECT_EQ(up, 1);
   EXPECT_THAT(events, ElementsAre(kCommEventReceive));
   EXPECT_EQ(port->ConnectError(), "");
+
+  // Neither a line that opens at once nor one that never comes up is told.
+  line.ComesUpLater(false);
+  port->PortOpen(false);
+  port->PortOpen(true);
+  line.ComesUpLater(true);
+  port->PortOpen(false);
+  port->PortOpen(true);
+  line.FailToComeUp("Connection refused");
+  loop.RunPending();
+  EXPECT_EQ(up, 1);
 }
 
 TEST_F(PortCoreTest, ALineThatCannotBeHadIsTheLineGoneOnceWithItsReason) {
@@ -209,6 +224,49 @@ TEST_F(PortCoreTest, ALineThatCannotBeHadIsTheLineGoneOnceWithItsReason) {
   line.ComeUp();
   port->Output(Hex("02"));
   EXPECT_EQ(line.Sent(), Hex("02"));
+}
+
+// A source that knows why its line went (a server that refused the settings written while open)
+// tells it as a line that could not be had does.
+TEST_F(PortCoreTest, ALineThatGoesForAReasonItsSourceKnowsTellsIt) {
+  std::vector<std::string> told;
+  port->OnConnectError([&](const std::string& reason) { told.push_back(reason); });
+  port->PortOpen(true);
+  line.HangUp("the server cannot take 19200 baud: it answered 9600 baud");
+  loop.RunPending();
+  EXPECT_THAT(events, ElementsAre(kCommErrorDeviceGone));
+  EXPECT_THAT(told, ElementsAre("the server cannot take 19200 baud: it answered 9600 baud"));
+  EXPECT_EQ(port->ConnectError(), told.front());
+  // A line that merely ends tells nothing.
+  port->PortOpen(false);
+  port->PortOpen(true);
+  EXPECT_EQ(port->ConnectError(), "");
+  line.HangUp();
+  loop.RunPending();
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(port->ConnectError(), "");
+}
+
+// The far end is asked to drop what its line still holds only where the control found stale
+// bytes: output that follows at once on Input taking some.
+TEST_F(PortCoreTest, APurgeComesAheadOfOutputThatFollowsOnStaleBytesTaken) {
+  port->OutputGap(0us);
+  port->PortOpen(true);
+  port->Input();  // a clean line
+  port->Output(Hex("01"));
+  line.Deliver(Hex("AA"));
+  loop.RunPending();
+  port->Input();  // stale bytes taken
+  port->Output(Hex("02"));
+  port->Output(Hex("03"));
+  line.Deliver(Hex("BB"));
+  loop.RunPending();
+  port->Input();
+  line.Deliver(Hex("CC"));  // arrived after the emptying
+  loop.RunPending();
+  port->Output(Hex("04"));
+  EXPECT_EQ(line.Sent(), Hex("01 02 03 04"));
+  EXPECT_THAT(line.purges, ElementsAre(1u));  // before 02 only
 }
 
 TEST_F(PortCoreTest, ClosingALineComingUpAbandonsItWithoutAnEvent) {

@@ -20,9 +20,9 @@ PortSpec Device(std::string path) {
   return spec;
 }
 
-PortSpec Tcp(std::string host, std::uint16_t port) {
+PortSpec Tcp(std::string host, std::uint16_t port, Kind kind = Kind::Tcp) {
   PortSpec spec;
-  spec.kind = Kind::Tcp;
+  spec.kind = kind;
   spec.host = std::move(host);
   spec.port = port;
   spec.gap = 0us;
@@ -76,6 +76,15 @@ TEST(PortSpecTest, AcceptedSpecsMeanWhatTheySay) {
             }),
        "tcp://localhost:5020"},
       {"tcp://h:1,gap=1750", With(Tcp("h", 1), [](PortSpec& s) { s.gap = 1750us; }), "tcp://h:1"},
+      {"rfc2217://192.0.2.7:2217", Tcp("192.0.2.7", 2217, Kind::Rfc2217),
+       "rfc2217://192.0.2.7:2217"},
+      {"RFC2217://[::1]:7000,gap=auto,connect_timeout=100",
+       With(Tcp("::1", 7000, Kind::Rfc2217),
+            [](PortSpec& s) {
+              s.gap.reset();
+              s.connectTimeout = 100ms;
+            }),
+       "rfc2217://[::1]:7000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -85,11 +94,13 @@ TEST(PortSpecTest, AcceptedSpecsMeanWhatTheySay) {
     EXPECT_EQ(*spec, c.spec);
     EXPECT_EQ(spec->Name(), c.name);
   }
-  // The defaults: a device keeps the frame gap of its rate, a tcp port none; 3 s to connect.
+  // The defaults: a device keeps the frame gap of its rate, a network port none; 3 s to connect.
   std::string error;
   EXPECT_EQ(ParsePortSpec("/dev/ttyS0", error)->gap, std::nullopt);
   EXPECT_EQ(ParsePortSpec("tcp://h:1", error)->gap, 0us);
   EXPECT_EQ(ParsePortSpec("tcp://h:1", error)->connectTimeout, 3000ms);
+  EXPECT_EQ(ParsePortSpec("rfc2217://h:1", error)->gap, 0us);
+  EXPECT_EQ(ParsePortSpec("rfc2217://h:1", error)->connectTimeout, 3000ms);
 }
 
 TEST(PortSpecTest, RefusedSpecsNameWhatIsWrong) {
@@ -116,7 +127,8 @@ TEST(PortSpecTest, RefusedSpecsNameWhatIsWrong) {
       {"/dev/ttyS0,rs485,rts_before=101",
        "rts_before: '101' is not a whole number of milliseconds from 0 to 100"},
       {"/dev/ttyS0,rts_after=1", "rts_after: needs rs485"},
-      {"/dev/ttyS0,connect_timeout=5", "connect_timeout: applies to tcp:// ports only"},
+      {"/dev/ttyS0,connect_timeout=5",
+       "connect_timeout: applies to tcp:// and rfc2217:// ports only"},
       {"tcp://h:1,rs485", "rs485: applies to devices, not to tcp:// ports"},
       {"tcp://h:1,rts_before=1", "rts_before: applies to devices"},
       {"tcp://h:1,connect_timeout=0", "connect_timeout: '0' is not a whole number"},
@@ -136,6 +148,10 @@ TEST(PortSpecTest, RefusedSpecsNameWhatIsWrong) {
       {"tcp://[]:502", "'' is not an IPv6 address"},
       {"tcp://[host]:502", "'host' is not an IPv6 address"},
       {"tcp://[::1]502", "the port is missing"},
+      {"rfc2217://h:1,rs485", "rs485: applies to devices, not to rfc2217:// ports"},
+      {"rfc2217://h", "rfc2217://h: the port is missing (rfc2217://HOST:PORT)"},
+      {"rfc2217://[h]:1", "rfc2217://[h]:1: 'h' is not an IPv6 address"},
+      {"rfc2217://h:1,connect_timeout=0", "connect_timeout: '0' is not a whole number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

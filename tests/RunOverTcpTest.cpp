@@ -1,6 +1,7 @@
 // tolvane run on a tcp:// port as a user runs it, against `tolvane slave --tcp`: every request
 // method, the connection dropped mid-query and a reopen, port specs the command line refuses, and
-// a pty that refuses RS-485 mode.
+// a pty that refuses RS-485 mode; and on an rfc2217:// port against `tolvane slave --rfc2217`: the
+// line set as the script says, a line error the server notifies, and a server that is none.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,18 +24,20 @@ using ::testing::StartsWith;
 
 const std::string kProgram = std::string(TOLVANE_BINARY_DIR) + "/tolvane";
 
-// `tolvane slave --tcp 0` with the given options; Address() is where it listens.
+// `tolvane slave --tcp 0` (or `--rfc2217 0`) with the given options; Address() is where it
+// listens.
 class TcpSimulator {
  public:
-  explicit TcpSimulator(std::vector<std::string> options = {}) {
-    options.insert(options.begin(), {kProgram, "slave", "--tcp", "0"});
+  explicit TcpSimulator(std::vector<std::string> options = {}, const std::string& kind = "--tcp") {
+    options.insert(options.begin(), {kProgram, "slave", kind, "0"});
     child_ = std::make_unique<ChildProcess>(options);
+    const std::string tag = kind == "--tcp" ? "TCP " : "RFC2217 ";
     const auto first = child_->ReadLine();
-    if (!first || first->rfind("TCP 127.0.0.1:", 0) != 0) {
+    if (!first || first->rfind(tag + "127.0.0.1:", 0) != 0) {
       ADD_FAILURE() << "the simulator said " << first.value_or("nothing") << child_->Errors();
       return;
     }
-    address_ = first->substr(4);
+    address_ = first->substr(tag.size());
   }
   const std::string& Address() const { return address_; }
   std::uint16_t Port() const {
@@ -193,7 +196,7 @@ TEST(RunOverTcpTest, BadPortSpecsAreABadCommandLineNamingTheOption) {
       {"1=/dev/ttyS0,gap=fast", "--com 1=/dev/ttyS0,gap=fast: gap: 'fast' is not auto"},
       {"1=/dev/ttyS0,gap=0,gap=0", "gap: given twice"},
       {"1=tcp://127.0.0.1:502,rs485", "rs485: applies to devices, not to tcp:// ports"},
-      {"1=/dev/ttyS0,connect_timeout=9", "connect_timeout: applies to tcp:// ports only"},
+      {"1=/dev/ttyS0,connect_timeout=9", "connect_timeout: applies to tcp:// and rfc2217://"},
       {"1=/dev/ttyS0,rts_after=1", "rts_after: needs rs485"},
       {"2=tcp://127.0.0.1", "--com 2=tcp://127.0.0.1: tcp://127.0.0.1: the port is missing"},
       {"1=tcp://[::1:5", "an IPv6 address needs its closing ']'"},
@@ -283,6 +286,70 @@ TEST(RunOverTcpTest, AConnectionThatCannotBeMadeIsTheLineEventOnceAndItsReasonOn
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.errors, c.errors);
   }
+}
+
+// Over RFC 2217 the script's settings are the line's: the simulator keeps and confirms them, 0xFF
+// passes whole both ways, and the framing error it notifies ahead of its fourth reply is the line
+// event a local device raises, the reply after it still delivered.
+TEST(RunOverTcpTest, OverRfc2217TheLineIsSetAndItsErrorsAreLineEvents) {
+  TcpSimulator slave({"--line-error", "4"}, "--rfc2217");
+  const Outcome run = RunScript({"--com", "1=rfc2217://" + slave.Address()}, R"(RespondTimeOut = 500
+BaudRate = BPS__19200
+Parity = Even
+DataBit = DataBit_8
+StopBit = StopBit_2
+OpenPort
+FC10_PresetMultiRegisters_4X 1 0 3 [-1,-1,258]
+wait
+FC03_ReadHoldingRegister_4X 1 0 3
+wait
+DirectSendData [0x01,0x06,0x00,0x05,0xFF,0xFF,0x98,0x7B]
+wait
+FC03_ReadHoldingRegister_4X 1 5 1
+wait
+FC01_ReadCoilStatus_0X 1 0 8
+wait
+inspect
+ClosePort
+)");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.output, R"(DONE OpenPort
+RESULT FC10_PresetMultiRegisters_4X 1
+EVENT FC10PresetMultiRegistersRespond4X TransactionID=1 CommStatus=2000 CommError=0
+WAIT READY
+RESULT FC03_ReadHoldingRegister_4X 2
+EVENT FC03ReadHoldingRegisterRespond4X TransactionID=2 CommStatus=2000 CommError=0 RegisterData=[-1,-1,258] RegistersCount=3
+WAIT READY
+RESULT DirectSendData 3
+EVENT DirectSendDataRespond TransactionID=3 CommStatus=2000 CommError=0 InputData=[1,6,0,5,255,255,152,123] InputByteCount=8
+WAIT READY
+RESULT FC03_ReadHoldingRegister_4X 4
+EVENT CommPortEventError TransactionID=4 CommStatus=1000 CommError=1004
+EVENT FC03ReadHoldingRegisterRespond4X TransactionID=4 CommStatus=2000 CommError=0 RegisterData=[-1] RegistersCount=1
+WAIT READY
+RESULT FC01_ReadCoilStatus_0X 5
+EVENT FC01ReadCoilStatusRespond0X TransactionID=5 CommStatus=2000 CommError=0 CoilsOnOff=[0,0,0,0,0,0,0,0] CoilsCount=8
+WAIT READY
+SERIAL PortOpen=1 CommPort=1 Settings="19200,E,8,2" RThreshold=6 InputMode=1
+TIMER Enabled=0 Interval=500
+DONE ClosePort
+)");
+}
+
+// An rfc2217:// port pointed at a raw TCP port gets no answer to its option: the line event once
+// and the reason on standard error, as for a connection that cannot be made.
+TEST(RunOverTcpTest, OverRfc2217AServerThatSpeaksNoTelnetIsTheLineEventWithItsReason) {
+  TcpSimulator raw;
+  const std::string spec = "rfc2217://" + raw.Address();
+  const Outcome run =
+      RunScript({"--com", "1=" + spec + ",connect_timeout=300"}, "OpenPort\nsleep 500\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "DONE OpenPort\n"
+            "EVENT CommPortEventError TransactionID=0 CommStatus=1000 CommError=1100\n"
+            "SLEPT 500\n");
+  EXPECT_EQ(run.errors, "tolvane: " + spec + ": no answer to COM-PORT-OPTION within 300 ms\n");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct BadCommandLine {
 
 TEST(SlaveCommand, BadCommandLinesSayWhatIsWrong) {
   const std::vector<BadCommandLine> cases = {
-      {{}, 2, "tolvane slave: give --pty, --device PATH or --tcp [HOST:]PORT"},
+      {{}, 2, "tolvane slave: give --pty, --device PATH, --tcp [HOST:]PORT or --rfc2217"},
       {{"--tcp", "0", "--pty"}, 2, "tolvane slave: --tcp excludes --pty and --device"},
       {{"--tcp", "65536"}, 2, "tolvane slave: --tcp: '65536' is not [HOST:]PORT"},
       {{"--tcp", "192.0.2.1:5020"}, 1, "tolvane slave: cannot listen on 192.0.2.1:5020: "},

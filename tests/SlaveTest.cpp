@@ -316,7 +316,8 @@ TEST(SlaveEngine, EveryRequestBehindNoiseIsAnswered) {
 struct ScheduleCase {
   const char* name;
   FaultOptions faults;
-  // Per request, in order: 'r' answered, 'c' answered with a damaged CRC, '-' not answered.
+  // Per request, in order: 'r' answered, 'c' answered with a damaged CRC, 'e' answered after a
+  // line error, '-' not answered.
   std::string expected;
 };
 
@@ -331,6 +332,9 @@ TEST(SlaveFaults, DropAndCorruptCountAsDocumented) {
       // Replies are counted among those sent: the dropped third does not count.
       {"drop 3 and corrupt 2", {.drop = 3, .corrupt = 2}, "rc-rc-rc-"},
       {"drop 2 and corrupt 3", {.drop = 2, .corrupt = 3}, "r-r-c-r-r"},
+      // Line errors, too, are counted among the replies sent.
+      {"line error 2", {.lineError = 2}, "rerererer"},
+      {"drop 3 and line error 2", {.drop = 3, .lineError = 2}, "re-re-re-"},
   };
   const Bytes good = WithCrc({0x05, 0x03, 0x00, 0x00, 0x00, 0x01});
   const Bytes reply = WithCrc({0x05, 0x03, 0x02, 0x00, 0x00});
@@ -351,7 +355,7 @@ TEST(SlaveFaults, DropAndCorruptCountAsDocumented) {
       if (plans.empty()) {
         got += '-';
       } else {
-        got += plans[0].bytes == reply ? 'r' : 'c';
+        got += plans[0].bytes != reply ? 'c' : plans[0].lineError ? 'e' : 'r';
         if (plans[0].bytes != reply) {
           EXPECT_FALSE(CrcMatches(plans[0].bytes));
         }

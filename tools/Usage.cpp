@@ -16,15 +16,18 @@ constexpr const char* kRun =
   --design       UserMode is false (design time)
   --trace        print every byte sequence sent (TX) or received (RX) to standard error
 
-  SPEC is a device path or tcp://HOST:PORT (a serial device server; HOST a name, an IPv4
-  address or [IPv6]), then options ,name=value or ,name:
+  SPEC is a device path, tcp://HOST:PORT (a serial device server's raw port) or
+  rfc2217://HOST:PORT (its RFC 2217 port: the control sets the line), HOST a name, an IPv4
+  address or [IPv6], then options ,name=value or ,name:
     gap=auto|US           silence before each query: auto is 3.5 characters (1.75 ms above
                           19200 baud), US microseconds; default auto on a device, 0 on tcp
+                          and rfc2217
     rs485[=inverted]      device: the driver's RS-485 mode, RTS on (inverted: off) while sending
     rts_before=MS, rts_after=MS   device, with rs485: the driver's RTS delays (default 0)
-    connect_timeout=MS    tcp: how long the connection, made in the background, may take
-                          (default 3000)
-  Examples: /dev/ttyUSB0  /dev/ttyS1,rs485,rts_after=1  tcp://192.0.2.7:4001  /dev/pts/5,gap=0
+    connect_timeout=MS    tcp, rfc2217: how long the connection, made in the background, may
+                          take, the line's settings included (default 3000)
+  Examples: /dev/ttyUSB0  /dev/ttyS1,rs485,rts_after=1  tcp://192.0.2.7:4001
+            rfc2217://192.0.2.7:2217  /dev/pts/5,gap=0
 
   Statements, one per line (# starts a comment):
     NAME = VALUE             write a property
@@ -54,8 +57,8 @@ constexpr const char* kMain = R"(: a Modbus RTU master control for Linux
 
 usage:
   tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
-  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) [--id LIST]
-                [--live] [fault options]
+  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT
+                | --rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]
   tolvane demo
   tolvane --help | --version
 
@@ -64,9 +67,11 @@ Sub-commands:
   slave   a Modbus RTU slave simulator on a pseudo-terminal, a real port or TCP
             --pty | --device PATH [--settings TEXT, default 9600,E,8,1]
             | --tcp [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0 picks a free one)
+            | --rfc2217 [HOST:]PORT (the same as a device server's RFC 2217 port)
             --id LIST (addresses and ranges, 1,2,5-9; default 1)
             --live (a few input registers and a discrete input move with time)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
+                    --line-error K (with --rfc2217)
   demo    a narrated session against the built-in simulator (no hardware)
 
 )";

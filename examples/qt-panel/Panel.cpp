@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -18,7 +19,6 @@
 
 #include "tolvane/control/Enums.h"
 #include "tolvane/platform/RuntimeFailure.h"
-#include "tolvane/qt/ModbusObject.h"
 #include "tolvane/qt/ModbusWidget.h"
 
 namespace panel {
@@ -114,7 +114,12 @@ Panel::Panel(const QString& device, QWidget* parent) : QMainWindow(parent) {
     Queue([this, on] { return modbus_->FC05_ForceSingleCoil_0X(slave_->value(), 0, on); }, "FC05");
   });
   device_->setText(device);
-  resize(660, 640);
+  // The size it was drawn for, less where the screen is smaller (a laptop at 144 dpi has 533
+  // logical pixels of height): a tenth is left for the window manager's frame.
+  const QSize room = screen()->availableGeometry().size() * 0.9;
+  resize(QSize(660, 640).boundedTo(room));
+  // The registers first: the trace takes a quarter of the height.
+  resizeDocks({dock}, {height() / 4}, Qt::Vertical);
   if (!device.isEmpty()) Open();
 }
 
@@ -145,10 +150,11 @@ QWidget* Panel::LineBar() {
   form->addWidget(open_);
   form->addWidget(about);
   connect(open_, &QPushButton::clicked, this, [this] {
-    if (modbus_ && modbus_->Port().PortOpen()) {
+    using State = ModbusObject::State;
+    if (modbus_ && (modbus_->state() == State::Open || modbus_->state() == State::Connecting)) {
       Close();
     } else {
-      Open();
+      Open();  // a lost line too: a new opening
     }
   });
   connect(about, &QPushButton::clicked, this, [this] {
@@ -162,6 +168,10 @@ QString Panel::Status() const {
   return status_->text();
 }
 
+QString Panel::LastEvent() const {
+  return lastEvent_->text();
+}
+
 // A new control for the port spec: the devices a control opens are given when it is made.
 bool Panel::Connect() {
   tolvane::posix::PortMap ports;
@@ -172,9 +182,7 @@ bool Panel::Connect() {
     status_->setText(QString::fromStdString(failure.Description()));
     return false;
   }
-  poller_.stop();
-  queue_.clear();
-  waiting_ = false;
+  StopPolling();
   delete face_;
   face_ = nullptr;
   modbus_ = std::make_unique<ModbusObject>(loop_, std::move(ports));
@@ -183,8 +191,15 @@ bool Panel::Connect() {
   statusBar()->insertWidget(0, face_);
 
   ModbusObject* m = modbus_.get();
-  connect(m, &ModbusObject::CommStatusChanged, this,
-          [this](qint16 status) { status_->setText(StatusText(status)); });
+  connect(m, &ModbusObject::stateChanged, this, &Panel::LineState);
+  connect(m, &ModbusObject::CommStatusChanged, this, [this](qint16 status) {
+    if (modbus_->state() == ModbusObject::State::Open) status_->setText(StatusText(status));
+  });
+  connect(m, &ModbusObject::errorOccurred, this,
+          [this](qint32 number, const QString& routine, const QString&) {
+            ++failures_;
+            lastEvent_->setText(QString("%1 @ %2").arg(number).arg(routine));
+          });
   connect(m, &ModbusObject::FC03ReadHoldingRegisterRespond4X, this,
           [this](qint32, qint16 status, qint16, const QList<qint16>& data, qint16) {
             if (status == tolvane::kStatusGoodReply) ShowRegisters(data);
@@ -205,8 +220,9 @@ bool Panel::Connect() {
           [this](qint32, qint16 status, qint16) {
             Finished("FC06PresetSingleRegisterRespond4X", status);
           });
-  connect(m, &ModbusObject::CommPortEventError, this, [this](qint32, qint16 status, qint16) {
-    lastEvent_->setText(QString("CommPortEventError %1").arg(status));
+  connect(m, &ModbusObject::CommPortEventError, this, [this](qint32, qint16 status, qint16 error) {
+    // A line error's code is in CommError; a line event's in CommStatus.
+    lastEvent_->setText(QString("CommPortEventError %1").arg(error ? error : status));
   });
   connect(m, &ModbusObject::Traced, this, &Panel::Trace);
   return true;
@@ -214,31 +230,53 @@ bool Panel::Connect() {
 
 void Panel::Open() {
   if (!Connect()) return;
-  modbus_->setBaudRate(baud_->currentData().toInt());
-  modbus_->setParity(parity_->currentData().toInt());
-  modbus_->setDataBit(dataBits_->currentData().toInt());
-  modbus_->setStopBit(stopBits_->currentData().toInt());
+  modbus_->setBaudRate(static_cast<ModbusObject::EnumBaudRate>(baud_->currentData().toInt()));
+  modbus_->setParity(static_cast<ModbusObject::EnumParity>(parity_->currentData().toInt()));
+  modbus_->setDataBit(static_cast<ModbusObject::EnumDataBit>(dataBits_->currentData().toInt()));
+  modbus_->setStopBit(static_cast<ModbusObject::EnumStopBit>(stopBits_->currentData().toInt()));
   modbus_->setRespondTimeOut(1000);
-  modbus_->OpenPort();  // a failure shows the control's message box
-  if (!modbus_->Port().PortOpen()) return;
-  polls_ = 0;
-  status_->setText("open");
-  open_->setText("Close");
-  poller_.start(every_->value());
-  Poll();
+  // A failure shows the control's message box; an opening goes on in LineState.
+  modbus_->OpenPort();
 }
 
 void Panel::Close() {
+  StopPolling();
+  if (modbus_) modbus_->ClosePort();
+}
+
+void Panel::LineState(ModbusObject::State state, const QString& reason) {
+  using State = ModbusObject::State;
+  open_->setText(state == State::Open || state == State::Connecting ? "Close" : "Open");
+  switch (state) {
+    case State::Closed:
+      StopPolling();
+      status_->setText("closed");
+      break;
+    case State::Connecting:
+      status_->setText("connecting to " + QString::fromStdString(modbus_->Port().DevicePath()));
+      break;
+    case State::Open:
+      status_->setText("open");
+      polls_ = 0;
+      poller_.start(every_->value());
+      Poll();
+      break;
+    case State::Lost:
+      StopPolling();
+      status_->setText("lost: " + reason + " (Open tries again)");
+      break;
+  }
+}
+
+void Panel::StopPolling() {
   poller_.stop();
   queue_.clear();
-  if (modbus_) modbus_->ClosePort();
-  status_->setText("closed");
-  open_->setText("Open");
+  waiting_ = false;
 }
 
 void Panel::Poll() {
   // A slow line or slave skips a turn rather than letting reads pile up.
-  if (waiting_ || !queue_.empty()) return;
+  if (waiting_ || sending_ || !queue_.empty()) return;
   Queue(
       [this] {
         return modbus_->FC03_ReadHoldingRegister_4X(slave_->value(), start_->value(),
@@ -249,17 +287,23 @@ void Panel::Poll() {
 }
 
 void Panel::Queue(std::function<qint32()> request, const QString& what) {
-  if (!modbus_ || !modbus_->Port().PortOpen()) return;
+  if (!modbus_ || modbus_->state() != ModbusObject::State::Open) return;
   queue_.emplace_back(std::move(request), what);
   Next();
 }
 
 void Panel::Next() {
-  if (waiting_ || queue_.empty()) return;
+  if (waiting_ || sending_ || queue_.empty()) return;
   auto [request, what] = std::move(queue_.front());
   queue_.pop_front();
-  waiting_ = request() != 0;
-  if (!waiting_) lastEvent_->setText(what + " refused");
+  sending_ = true;
+  const int failures = failures_;
+  const bool sent = request() != 0;
+  sending_ = false;
+  // The line may have been lost while the call ran; its queue is gone then.
+  if (!modbus_ || modbus_->state() != ModbusObject::State::Open) return;
+  waiting_ = sent;
+  if (!sent && failures_ == failures) lastEvent_->setText(what + " refused");
 }
 
 void Panel::Finished(const QString& event, qint16 status) {

@@ -2,6 +2,10 @@
 // registers read every N milliseconds (edit a value to write it), one coil to toggle, the status
 // and the last event in the status bar, the bytes on the line in a dock, and the About box.
 // It is driven by the control's signals alone; Qt's loop is the only loop.
+//
+// It polls only while the line is open: a tcp:// port shows "connecting" until its connection is
+// made, and a line that is lost (the slave's device gone, the server unreachable) stops the
+// polling once, says why in the status bar and waits for Open. It fits the screen it opens on.
 #pragma once
 
 #include <QMainWindow>
@@ -13,6 +17,7 @@
 #include <memory>
 
 #include "tolvane/platform/qt/QtLoop.h"
+#include "tolvane/qt/ModbusObject.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,7 +30,6 @@ class QTableWidget;
 class QTableWidgetItem;
 
 namespace tolvane::qt {
-class ModbusObject;
 class ModbusWidget;
 }  // namespace tolvane::qt
 
@@ -33,17 +37,21 @@ namespace panel {
 
 class Panel : public QMainWindow {
  public:
-  // device: the port spec COM1 opens (a device path or tcp://HOST:PORT, options after commas, as
-  // `tolvane run --com` takes it); opened at once when not empty.
+  // device: the port spec COM1 opens (a device path, tcp:// or rfc2217://HOST:PORT, options after
+  // commas, as `tolvane run --com` takes it); opened at once when not empty.
   explicit Panel(const QString& device, QWidget* parent = nullptr);
   ~Panel() override;
 
   // Reads completed since the port opened: the table shows the slave's values once it is 1.
   int Polls() const { return polls_; }
+  // The poll timer runs, or a request is queued or waited for.
+  bool Polling() const { return poller_.isActive() || waiting_ || !queue_.empty(); }
   QTableWidget& Registers() { return *registers_; }
   QLineEdit& Device() { return *device_; }
-  // What the status bar says of the line: its status, or what is wrong with the spec.
+  // What the status bar says of the line: its state or status, or what is wrong with the spec.
   QString Status() const;
+  // The last event or failure the status bar shows.
+  QString LastEvent() const;
   tolvane::qt::ModbusObject* Control() { return modbus_.get(); }
 
   void Open();
@@ -53,6 +61,8 @@ class Panel : public QMainWindow {
   QWidget* LineBar();
   // False, with the status saying why and the control as it was, when the spec does not parse.
   bool Connect();
+  void LineState(tolvane::qt::ModbusObject::State state, const QString& reason);
+  void StopPolling();
   void Poll();
   // Runs the next queued request, one at a time: the control refuses while a query waits.
   void Next();
@@ -84,6 +94,10 @@ class Panel : public QMainWindow {
   QTimer poller_;
   std::deque<std::pair<std::function<qint32()>, QString>> queue_;
   bool waiting_ = false;
+  // A request is being sent: a message box of its failure runs Qt's loop inside the call, and a
+  // poll that came meanwhile would send the next one into the same failure.
+  bool sending_ = false;
+  int failures_ = 0;      // trapped by the control, told in the status bar
   bool showing_ = false;  // the table is being filled, not edited
   int polls_ = 0;
 };

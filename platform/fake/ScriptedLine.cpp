@@ -45,6 +45,8 @@ class ScriptedLine::Source final : public port::ByteSource {
   std::optional<std::size_t> Write(const std::uint8_t* bytes, std::size_t size) override {
     return line_.Write(bytes, size);
   }
+  void Purge() override { line_.purges.push_back(line_.Sent().size()); }
+  std::string GoneReason() const override { return line_.goneReason_; }
   std::string Name() const override { return name_; }
   std::optional<std::chrono::microseconds> OutputGap() const override { return line_.gap_; }
 
@@ -72,9 +74,10 @@ void ScriptedLine::RaiseEvent(std::int16_t code) {
   Publish();
 }
 
-void ScriptedLine::HangUp() {
+void ScriptedLine::HangUp(std::string reason) {
   if (!IsOpen()) return;
   hungUp_ = true;
+  goneReason_ = std::move(reason);
   Publish();
 }
 
@@ -139,6 +142,7 @@ void ScriptedLine::Close() {
   fd_ = -1;
   arriving_.clear();
   hungUp_ = false;
+  goneReason_.clear();
 }
 
 port::Link ScriptedLine::Read(ByteBuffer& data, std::vector<std::int16_t>& events, bool toEnd) {

@@ -40,8 +40,9 @@ class ScriptedLine {
   // lost while the line is not open.
   void RaiseEvent(std::int16_t code);
   // The far end goes: what was delivered is still read, then the opening learns that the line is
-  // gone. Writes find it gone. The next opening finds the line back.
-  void HangUp();
+  // gone (and `reason`, where one is given, as the source's GoneReason). Writes find it gone. The
+  // next opening finds the line back.
+  void HangUp(std::string reason = {});
   // Each write takes at most this many bytes; 0 takes any number (the default).
   void WriteLimit(std::size_t bytes) { writeLimit_ = bytes; }
   // While blocked, writes take nothing and the line is not writable.
@@ -68,6 +69,8 @@ class ScriptedLine {
   const std::string& SettingsText() const { return settingsText_; }
   int openings = 0;
   std::vector<ByteBuffer> writes;  // every write, as much of it as the line took
+  // Where in Sent() each purge the core asked for came.
+  std::vector<std::size_t> purges;
   // Everything written, joined.
   ByteBuffer Sent() const;
 
@@ -88,6 +91,7 @@ class ScriptedLine {
   int fd_ = -1;
   std::deque<Piece> arriving_;
   bool hungUp_ = false;
+  std::string goneReason_;
   bool blocked_ = false;
   std::size_t writeLimit_ = 0;
   std::optional<RuntimeFailure> openFailure_;

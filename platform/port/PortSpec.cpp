@@ -10,6 +10,11 @@ namespace tolvane::port {
 namespace {
 
 constexpr std::string_view kTcpScheme = "tcp://";
+constexpr std::string_view kRfc2217Scheme = "rfc2217://";
+
+std::string_view SchemeOf(PortSpec::Kind kind) {
+  return kind == PortSpec::Kind::Rfc2217 ? kRfc2217Scheme : kTcpScheme;
+}
 
 std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
@@ -37,19 +42,20 @@ bool Ipv6Character(char c) {
 }
 
 // HOST:PORT after the scheme.
-bool ParseTcpAddress(std::string_view address, PortSpec& spec, std::string& error) {
+bool ParseNetAddress(std::string_view address, PortSpec& spec, std::string& error) {
+  const std::string scheme(SchemeOf(spec.kind));
   std::string_view host;
   std::string_view rest;
   if (!address.empty() && address.front() == '[') {
     const auto close = address.find(']');
     if (close == std::string_view::npos) {
-      error = "tcp://" + std::string(address) + ": an IPv6 address needs its closing ']'";
+      error = scheme + std::string(address) + ": an IPv6 address needs its closing ']'";
       return false;
     }
     host = address.substr(1, close - 1);
     if (host.find(':') == std::string_view::npos ||
         !std::all_of(host.begin(), host.end(), Ipv6Character)) {
-      error = "tcp://" + std::string(address) + ": " + Quoted(host) + " is not an IPv6 address";
+      error = scheme + std::string(address) + ": " + Quoted(host) + " is not an IPv6 address";
       return false;
     }
     rest = address.substr(close + 1);
@@ -58,23 +64,23 @@ bool ParseTcpAddress(std::string_view address, PortSpec& spec, std::string& erro
     host = address.substr(0, colon == std::string_view::npos ? address.size() : colon);
     rest = colon == std::string_view::npos ? std::string_view() : address.substr(colon);
     if (host.find(':') != std::string_view::npos) {
-      error = "tcp://" + std::string(address) + ": an IPv6 address goes in brackets, [" +
+      error = scheme + std::string(address) + ": an IPv6 address goes in brackets, [" +
               std::string(host) + "]";
       return false;
     }
     if (host.empty() || !std::all_of(host.begin(), host.end(), NameCharacter)) {
       error =
-          "tcp://" + std::string(address) + ": " + Quoted(host) + " is not a host name or address";
+          scheme + std::string(address) + ": " + Quoted(host) + " is not a host name or address";
       return false;
     }
   }
   if (rest.empty() || rest.front() != ':') {
-    error = "tcp://" + std::string(address) + ": the port is missing (tcp://HOST:PORT)";
+    error = scheme + std::string(address) + ": the port is missing (" + scheme + "HOST:PORT)";
     return false;
   }
   const auto port = Number(rest.substr(1), 1, 65535);
   if (!port) {
-    error = "tcp://" + std::string(address) + ": " + Quoted(rest.substr(1)) +
+    error = scheme + std::string(address) + ": " + Quoted(rest.substr(1)) +
             " is not a port from 1 to 65535";
     return false;
   }
@@ -97,14 +103,14 @@ bool ParseAddress(std::string_view address, PortSpec& spec, std::string& error) 
   std::string name(address.substr(0, scheme + 3));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (name != kTcpScheme) {
+  if (name != kTcpScheme && name != kRfc2217Scheme) {
     error = "unknown kind of port " + Quoted(address.substr(0, scheme + 3)) +
-            " (a device path or tcp://HOST:PORT)";
+            " (a device path, tcp://HOST:PORT or rfc2217://HOST:PORT)";
     return false;
   }
-  spec.kind = PortSpec::Kind::Tcp;
+  spec.kind = name == kTcpScheme ? PortSpec::Kind::Tcp : PortSpec::Kind::Rfc2217;
   spec.gap = std::chrono::microseconds::zero();  // a link with no line time
-  return ParseTcpAddress(address.substr(scheme + 3), spec, error);
+  return ParseNetAddress(address.substr(scheme + 3), spec, error);
 }
 
 struct Option {
@@ -114,15 +120,15 @@ struct Option {
 
 bool ParseOption(const Option& option, PortSpec& spec, std::string& error) {
   const std::string name(option.name);
-  const bool tcp = spec.kind == PortSpec::Kind::Tcp;
+  const bool network = spec.kind != PortSpec::Kind::Device;
   const auto needValue = [&](const char* form) {
     if (option.value) return true;
     error = name + ": needs a value (" + form + ")";
     return false;
   };
   const auto deviceOnly = [&] {
-    if (!tcp) return true;
-    error = name + ": applies to devices, not to tcp:// ports";
+    if (!network) return true;
+    error = name + ": applies to devices, not to " + std::string(SchemeOf(spec.kind)) + " ports";
     return false;
   };
   const auto milliseconds = [&](long high, std::chrono::milliseconds& out) {
@@ -170,8 +176,8 @@ bool ParseOption(const Option& option, PortSpec& spec, std::string& error) {
     return milliseconds(kLongestRtsDelayMs, name == "rts_before" ? spec.rtsBefore : spec.rtsAfter);
   }
   if (name == "connect_timeout") {
-    if (!tcp) {
-      error = "connect_timeout: applies to tcp:// ports only";
+    if (!network) {
+      error = "connect_timeout: applies to tcp:// and rfc2217:// ports only";
       return false;
     }
     if (!needValue("connect_timeout=MS")) return false;
@@ -186,7 +192,7 @@ bool ParseOption(const Option& option, PortSpec& spec, std::string& error) {
 std::string PortSpec::Name() const {
   if (kind == Kind::Device) return path;
   const bool v6 = host.find(':') != std::string::npos;
-  return std::string(kTcpScheme) + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return std::string(SchemeOf(kind)) + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::optional<PortSpec> ParsePortSpec(std::string_view text, std::string& error) {

@@ -17,6 +17,7 @@ struct SerialPort::Opening {
   bool gone = false;
   bool overflowReported = false;
   bool receivePosted = false;
+  bool emptied = false;  // Input took bytes, and nothing was received since
 };
 
 namespace {
@@ -146,6 +147,11 @@ void SerialPort::LineUp(int fd, const std::string& failure) {
     o.fd = fd;
     try {
       o.watch = Watch(fd);
+      if (onLineUp_) {
+        PostForOpening(loop_, generation_, [this] {
+          if (onLineUp_) onLineUp_();
+        });
+      }
       Flush();  // what was queued meanwhile
       return;
     } catch (const RuntimeFailure& refused) {
@@ -156,11 +162,7 @@ void SerialPort::LineUp(int fd, const std::string& failure) {
 }
 
 void SerialPort::NeverUp(const std::string& reason) {
-  connectError_ = reason;
-  PostForOpening(loop_, generation_, [this] {
-    if (onConnectError_) onConnectError_(connectError_);
-  });
-  Gone();
+  Gone(reason);
 }
 
 void SerialPort::Close() {
@@ -199,6 +201,7 @@ void SerialPort::Received(std::size_t before) {
   o.lastReceived = loop_.Now();
   for (const std::int16_t code : lineEvents_) Raise(code);
   if (arrived == 0) return;
+  o.emptied = false;
 
   if (trace_) trace_(false, ByteBuffer(o.received.begin() + before, o.received.end()));
   if (o.received.size() > kReceiveBufferSize) {
@@ -234,10 +237,17 @@ void SerialPort::RaiseReceive() {
   });
 }
 
-void SerialPort::Gone() {
+void SerialPort::Gone(const std::string& reason) {
   Opening& o = *opening_;
   if (o.gone) return;
   o.gone = true;
+  const std::string why = reason.empty() ? source_->GoneReason() : reason;
+  if (!why.empty()) {
+    connectError_ = why;
+    PostForOpening(loop_, generation_, [this] {
+      if (onConnectError_) onConnectError_(connectError_);
+    });
+  }
   if (o.watch) loop_.Unwatch(o.watch);
   o.watch = 0;
   if (o.gapTimer) loop_.Cancel(o.gapTimer);
@@ -254,6 +264,10 @@ void SerialPort::Output(const ByteBuffer& bytes) {
              (connectError_.empty() ? " has gone away" : ": " + connectError_));
   }
   if (bytes.empty()) return;
+  if (opening_->emptied) {
+    opening_->emptied = false;
+    source_->Purge();
+  }
   if (trace_) trace_(true, bytes);
   opening_->pending.insert(opening_->pending.end(), bytes.begin(), bytes.end());
   Flush();
@@ -303,6 +317,7 @@ ByteBuffer SerialPort::Input() {
   ByteBuffer taken;
   taken.swap(opening_->received);
   opening_->overflowReported = false;
+  opening_->emptied = !taken.empty();
   return taken;
 }
 

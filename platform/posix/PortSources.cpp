@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/posix/net/Rfc2217Source.h"
 #include "platform/posix/net/TcpSource.h"
 #include "platform/posix/serial/DeviceSource.h"
 
@@ -14,6 +15,8 @@ port::SourceFactory PortSources(PortMap ports, Syscalls& calls) {
         port::PortSpec spec = ports.Spec(port);
         if (spec.kind == port::PortSpec::Kind::Tcp)
           return std::make_unique<TcpSource>(std::move(spec), calls);
+        if (spec.kind == port::PortSpec::Kind::Rfc2217)
+          return std::make_unique<Rfc2217Source>(std::move(spec), calls);
         return std::make_unique<DeviceSource>(std::move(spec), calls);
       };
 }

@@ -1,5 +1,5 @@
 // The byte sources of a port map: a device spec opens the termios device, a tcp:// spec the
-// connection to a serial device server.
+// connection to a serial device server, an rfc2217:// spec the same with the line settings set.
 #pragma once
 
 #include "platform/posix/Syscalls.h"

@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMetaEnum>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "support/AboutBox.h"
-#include "support/ChildProcess.h"
+#include "support/Simulator.h"
 #include "support/XWindows.h"
 #include "tolvane/control/Logo.h"
 #include "tolvane/host/TypeLibrary.h"
@@ -23,24 +25,6 @@
 
 namespace tolvane::testing {
 namespace {
-
-// `tolvane slave --pty` with extra options; its pty path.
-class Simulator {
- public:
-  explicit Simulator(std::vector<std::string> options = {}) {
-    std::vector<std::string> argv = {std::string(TOLVANE_BINARY_DIR) + "/tolvane", "slave",
-                                     "--pty"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    process_ = std::make_unique<ChildProcess>(argv);
-    const auto line = process_->ReadLine();
-    if (line && line->rfind("PTY ", 0) == 0) path_ = line->substr(4);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  std::string path_;
-};
 
 posix::PortMap Com1(const std::string& path) {
   return posix::PortMap(1, path);
@@ -68,8 +52,8 @@ class ModbusObjectTest : public ::testing::Test {
 
 TEST_F(ModbusObjectTest, ReadsAndWritesBySignalsWhileTheAboutBoxStaysOpen) {
   Simulator slave;
-  ASSERT_FALSE(slave.Path().empty());
-  qt::ModbusObject modbus(loop, Com1(slave.Path()));
+  ASSERT_FALSE(slave.Spec().empty());
+  qt::ModbusObject modbus(loop, Com1(slave.Spec()));
   auto* layout = new QVBoxLayout(&window);
   layout->addWidget(new qt::ModbusWidget(modbus, &window));
   window.show();
@@ -93,7 +77,7 @@ TEST_F(ModbusObjectTest, ReadsAndWritesBySignalsWhileTheAboutBoxStaysOpen) {
   modbus.About();
   ASSERT_TRUE(ProcessUntil([&] { return ViewableWindowsNamed(kAboutCaption).size() == 1; }));
 
-  modbus.setDataBit(static_cast<qint32>(EnumDataBit::DataBit_8));
+  modbus.setDataBit(qt::ModbusObject::EnumDataBit::DataBit_8);
   modbus.OpenPort();
   ASSERT_TRUE(modbus.Port().PortOpen()) << "the port did not open";
   const qint32 written = modbus.FC06_PresetSingleRegister_4X(1, 5, -1234);
@@ -125,12 +109,12 @@ TEST_F(ModbusObjectTest, ReadsAndWritesBySignalsWhileTheAboutBoxStaysOpen) {
 TEST_F(ModbusObjectTest, ChangeSignalsFollowTheControlAlsoWhenTheLoopChangesIt) {
   // The second reply arrives damaged: the resend changes the status from inside the loop, with
   // no event to tell it.
-  Simulator slave({"--corrupt", "2"});
-  ASSERT_FALSE(slave.Path().empty());
-  qt::ModbusObject modbus(loop, Com1(slave.Path()));
+  Simulator slave({"--pty", "--corrupt", "2"});
+  ASSERT_FALSE(slave.Spec().empty());
+  qt::ModbusObject modbus(loop, Com1(slave.Spec()));
   std::vector<std::pair<std::string, qint32>> told;
   const auto record = [&](const char* name) {
-    return [&told, name](qint32 value) { told.emplace_back(name, value); };
+    return [&told, name](auto value) { told.emplace_back(name, static_cast<qint32>(value)); };
   };
   QObject::connect(&modbus, &qt::ModbusObject::CommStatusChanged, record("CommStatus"));
   QObject::connect(&modbus, &qt::ModbusObject::RespondTimeOutChanged, record("RespondTimeOut"));
@@ -140,7 +124,7 @@ TEST_F(ModbusObjectTest, ChangeSignalsFollowTheControlAlsoWhenTheLoopChangesIt) 
   modbus.setRespondTimeOut(1234);  // kept as 1200
   modbus.setRespondTimeOut(1200);  // no change, no signal
   EXPECT_TRUE(modbus.setProperty("BaudRate", static_cast<qint32>(EnumBaudRate::BPS__19200)));
-  modbus.setDataBit(static_cast<qint32>(EnumDataBit::DataBit_8));
+  modbus.setDataBit(qt::ModbusObject::EnumDataBit::DataBit_8);
   modbus.OpenPort();
   int good = 0;
   QObject::connect(&modbus, &qt::ModbusObject::FC03ReadHoldingRegisterRespond4X,
@@ -224,17 +208,27 @@ std::string Describe(std::string_view name, const std::vector<host::ParamInfo>& 
   return text + ")";
 }
 
+// The Qt type of a property: its enumeration's Q_ENUM where it has one in Qt, else its kind's.
+std::string QtTypeName(const host::PropertyInfo& p) {
+  const QMetaObject& meta = qt::ModbusObject::staticMetaObject;
+  if (p.enumeration && meta.indexOfEnumerator(p.enumeration->name.data()) >= 0) {
+    return "tolvane::qt::ModbusObject::" + std::string(p.enumeration->name);
+  }
+  return QtType(p.type).name();
+}
+
 TEST(ModbusObjectMembers, AreTheTypeLibrarysInDeclaredOrder) {
   const QMetaObject& meta = qt::ModbusObject::staticMetaObject;
   std::vector<std::string> properties, expectedProperties;
   for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
     const QMetaProperty p = meta.property(i);
-    if (std::string(p.name()) == "UserMode") continue;  // the container's, not the control's
+    if (!host::FindProperty(p.name()))
+      continue;  // UserMode, state: the object's, not the control's
     properties.push_back(std::string(p.name()) + ":" + p.metaType().name() + " notify " +
                          p.notifySignal().name().toStdString());
   }
   for (const host::PropertyInfo& p : host::Properties()) {
-    expectedProperties.push_back(std::string(p.name) + ":" + QtType(p.type).name() + " notify " +
+    expectedProperties.push_back(std::string(p.name) + ":" + QtTypeName(p) + " notify " +
                                  std::string(p.name) + "Changed");
   }
   EXPECT_EQ(properties, expectedProperties);
@@ -245,7 +239,8 @@ TEST(ModbusObjectMembers, AreTheTypeLibrarysInDeclaredOrder) {
     if (m.methodType() == QMetaMethod::Slot && m.access() == QMetaMethod::Public) {
       slotList.push_back(Describe(m) + " -> " + m.returnMetaType().name());
     }
-    if (m.methodType() == QMetaMethod::Signal && host::FindEvent(m.name().toStdString())) {
+    const host::EventInfo* event = host::FindEvent(m.name().toStdString());
+    if (m.methodType() == QMetaMethod::Signal && event && event->name == m.name().data()) {
       events.push_back(Describe(m));
     }
   }
@@ -257,6 +252,82 @@ TEST(ModbusObjectMembers, AreTheTypeLibrarysInDeclaredOrder) {
     expectedEvents.push_back(Describe(e.name, e.params));
   EXPECT_EQ(slotList, expectedSlots);
   EXPECT_EQ(events, expectedEvents);
+}
+
+// The enumerations' members by name and value, as the debugger, Designer and QML show them.
+TEST(ModbusObjectMembers, EnumerationsAreQEnumsWithTheTypeLibrarysMembers) {
+  const QMetaObject& meta = qt::ModbusObject::staticMetaObject;
+  int compared = 0;
+  for (const host::EnumInfo& e : host::Enumerations()) {
+    if (e.name == "EnumCommPort") continue;  // any number is a port: CommPort is an integer
+    const int index = meta.indexOfEnumerator(e.name.data());
+    ASSERT_GE(index, 0) << e.name;
+    const QMetaEnum qtEnum = meta.enumerator(index);
+    std::vector<std::pair<std::string, int>> members, expected;
+    for (int k = 0; k < qtEnum.keyCount(); ++k)
+      members.emplace_back(qtEnum.key(k), qtEnum.value(k));
+    for (const host::EnumMember& m : e.members) expected.emplace_back(m.name, m.value);
+    EXPECT_EQ(members, expected) << e.name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 4);
+  EXPECT_STREQ(QMetaEnum::fromType<qt::ModbusObject::State>().valueToKeys(0).data(), "Closed");
+}
+
+// Qt's name for a member: the leading capitals lowered (FC03Read... is fc03Read..., CommStatus
+// commStatus), keeping a capital that starts the next word (URLReader is urlReader).
+std::string QtStyleName(std::string_view name) {
+  std::string lowered(name);
+  for (std::size_t i = 0;
+       i < lowered.size() && std::isupper(static_cast<unsigned char>(lowered[i])); ++i) {
+    if (i > 0 && i + 1 < lowered.size() &&
+        std::islower(static_cast<unsigned char>(lowered[i + 1]))) {
+      break;
+    }
+    lowered[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowered[i])));
+  }
+  return lowered;
+}
+
+// Each signal whose name QML cannot bind has a twin that it can, with the same parameters.
+TEST(ModbusObjectMembers, EachSignalHasATwinNamedForQml) {
+  EXPECT_EQ(QtStyleName("FC0FForceMultiCoilsRespond0X"), "fc0FForceMultiCoilsRespond0X");
+  EXPECT_EQ(QtStyleName("URLReader"), "urlReader");
+  const QMetaObject& meta = qt::ModbusObject::staticMetaObject;
+  std::vector<std::string> named = {"Traced"};
+  for (const host::EventInfo& e : host::Events()) named.emplace_back(e.name);
+  for (const host::PropertyInfo& p : host::Properties())
+    named.push_back(std::string(p.name) + "Changed");
+  for (const std::string& name : named) {
+    SCOPED_TRACE(name);
+    std::vector<QMetaMethod> found;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+      const QMetaMethod m = meta.method(i);
+      if (m.methodType() == QMetaMethod::Signal &&
+          (m.name() == name.c_str() || m.name() == QtStyleName(name).c_str())) {
+        found.push_back(m);
+      }
+    }
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name().toStdString(), name);
+    EXPECT_EQ(found[1].name().toStdString(), QtStyleName(name));
+    EXPECT_EQ(found[1].parameterTypes(), found[0].parameterTypes());
+    EXPECT_EQ(found[1].parameterNames(), found[0].parameterNames());
+  }
+}
+
+// Signatures in Qt's own type names, as a string-based connect or a queued one spells them.
+TEST(ModbusObjectMembers, SignaturesSpellQtsTypes) {
+  const QMetaObject& meta = qt::ModbusObject::staticMetaObject;
+  for (const char* signature :
+       {"FC03ReadHoldingRegisterRespond4X(qint32,qint16,qint16,QList<qint16>,qint16)",
+        "fc01ReadCoilStatusRespond0X(qint32,qint16,qint16,QList<bool>,qint16)",
+        "DirectSendDataRespond(qint32,qint16,qint16,QList<quint8>,qint16)",
+        "CommPortEventError(qint32,qint16,qint16)", "CommStatusChanged(qint16)",
+        "errorOccurred(qint32,QString,QString)",
+        "stateChanged(tolvane::qt::ModbusObject::State,QString)"}) {
+    EXPECT_GE(meta.indexOfSignal(QMetaObject::normalizedSignature(signature)), 0) << signature;
+  }
 }
 
 }  // namespace

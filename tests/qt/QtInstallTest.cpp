@@ -66,6 +66,7 @@ TEST_F(QtInstallTest, ExamplesBuildWithFindPackageComponentQt) {
   const ShellOutcome built = Shell("cmake --build " + build.string() + " -j 2");
   ASSERT_EQ(built.status, 0) << built.output;
   EXPECT_TRUE(fs::exists(build / "qt-panel" / "tolvane-panel"));
+  EXPECT_TRUE(fs::exists(build / "qml-registers" / "qml-registers"));
   ExpectReads(build / "qt_read_registers");
 }
 

@@ -97,4 +97,12 @@ void PtyRelay::Relay() {
   }
 }
 
+termios PtyRelay::ControlLine() const {
+  termios line{};
+  if (::tcgetattr(control_.MasterFd(), &line) != 0) {
+    throw std::runtime_error("tcgetattr on the control side failed");
+  }
+  return line;
+}
+
 }  // namespace tolvane::testing

@@ -3,6 +3,8 @@
 // is copied unchanged, in order, and noted in a transcript for failure messages.
 #pragma once
 
+#include <termios.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +24,10 @@ class PtyRelay {
 
   const std::string& PeerPath() const { return peer_.SlavePath(); }
   const std::string& ControlPath() const { return control_.SlavePath(); }
+  // The line settings of ControlPath() as whoever opened it last set them (the kernel keeps one
+  // set per pair). A pty keeps the rate, odd parity and the stop bits; it clears the parity
+  // enable and the data size (8 data bits always), or refuses them on some kernels.
+  termios ControlLine() const;
 
   // What passed so far, one line per piece: "control> 01 03 ..." or "peer> 01 03 ...".
   std::string Transcript() const;

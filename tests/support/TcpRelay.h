@@ -24,6 +24,7 @@ class TcpRelay {
 
   // tcp://127.0.0.1:PORT, where clients connect.
   std::string Spec() const { return listener_.Spec(); }
+  std::uint16_t Port() const { return listener_.Port(); }
   // The next bytes the client sends are not passed on: the relay ends both connections instead,
   // the client's with a reset when `reset`, else with an orderly close.
   void CutAtNextRequest(bool reset = false);

@@ -1,5 +1,5 @@
 // tolvane slave: the slave simulator on a pseudo-terminal of its own, on a serial device or on
-// TCP, served until SIGINT or SIGTERM.
+// TCP (raw or RFC 2217), served until SIGINT or SIGTERM.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -72,8 +72,8 @@ int SlaveCommand(int argc, char** argv) {
   if (!options) {
     PrintError(error);
     std::fputs(
-        "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT) "
-        "[--id LIST] [--live] [fault options]; see tolvane slave --help\n",
+        "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT | "
+        "--rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]; see tolvane slave --help\n",
         stderr);
     return 2;
   }
@@ -93,10 +93,11 @@ int SlaveCommand(int argc, char** argv) {
     if (options->tcp) {
       // A client that goes away mid-reply is a failed write and the next connection, not the end.
       ::signal(SIGPIPE, SIG_IGN);
-      slave::TcpSlave server(loop, options->tcpHost, options->tcpPort,
-                             slave::Addresses(options->ids), options->faults);
+      slave::TcpSlave server(
+          loop, options->tcpHost, options->tcpPort, slave::Addresses(options->ids), options->faults,
+          options->rfc2217 ? slave::TcpFraming::Rfc2217 : slave::TcpFraming::Raw);
       if (options->live) server.Live();
-      std::printf("TCP %s\n", server.Address().c_str());
+      std::printf("%s %s\n", options->rfc2217 ? "RFC2217" : "TCP", server.Address().c_str());
       std::fflush(stdout);
       loop.Run();
       return 0;

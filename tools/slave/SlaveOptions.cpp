@@ -8,8 +8,8 @@
 namespace tolvane::tools {
 
 const char* const kSlaveUsage =
-    "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT)\n"
-    "                     [--id LIST] [--live] [fault options]\n"
+    "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT |\n"
+    "                      --rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]\n"
     "\n"
     "A Modbus RTU slave for trying a master without hardware. It answers function codes 1, 2, 3,\n"
     "4, 5, 6, 15, 16 and 22 from tables of 65536 coils, discrete inputs, holding registers and\n"
@@ -22,6 +22,9 @@ const char* const kSlaveUsage =
     "  --tcp [HOST:]PORT serve RTU frames over TCP, one connection at a time, as behind a\n"
     "                    serial device server (HOST 127.0.0.1 unless given, [::1] for IPv6;\n"
     "                    PORT 0 picks a free one); prints \"TCP HOST:PORT\" once listening\n"
+    "  --rfc2217 [HOST:]PORT  the same inside a Telnet COM-PORT-OPTION session (RFC 2217), as\n"
+    "                    a device server's rfc2217 port: the settings the master sets are kept\n"
+    "                    and confirmed; prints \"RFC2217 HOST:PORT\" once listening\n"
     "  --id LIST         the slave addresses served, 1 to 247: N, or addresses and ranges\n"
     "                    such as 1,2,5-9 (default 1)\n"
     "  --live            a few values move with the time t since the start; every address A\n"
@@ -39,6 +42,7 @@ const char* const kSlaveUsage =
     "  --split N         write each reply in pieces of N bytes with a short pause between\n"
     "  --exception CODE  answer every request with exception CODE (1 to 255)\n"
     "  --pace BAUD       hold each reply until its last byte would leave a line at BAUD\n"
+    "  --line-error K    with --rfc2217: notify a framing error ahead of reply K, 2K, 3K...\n"
     "\n"
     "Serves until SIGINT or SIGTERM.\n";
 
@@ -54,14 +58,15 @@ bool ParseNumber(const std::string& text, unsigned long min, unsigned long max,
   return true;
 }
 
-// "[HOST:]PORT": HOST a name, an IPv4 address or [IPv6]; PORT 0 to 65535.
-bool ParseTcpAddress(const std::string& text, SlaveOptions& options, std::string& error) {
+// "[HOST:]PORT" of the option `name`: HOST a name, an IPv4 address or [IPv6]; PORT 0 to 65535.
+bool ParseTcpAddress(const std::string& name, const std::string& text, SlaveOptions& options,
+                     std::string& error) {
   std::string host = options.tcpHost;
   std::string port = text;
   if (!text.empty() && text.front() == '[') {
     const auto close = text.find(']');
     if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      error = "--tcp: '" + text + "' is not [IPV6]:PORT";
+      error = name + ": '" + text + "' is not [IPV6]:PORT";
       return false;
     }
     host = text.substr(1, close - 1);
@@ -70,13 +75,13 @@ bool ParseTcpAddress(const std::string& text, SlaveOptions& options, std::string
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
     if (host.find(':') != std::string::npos) {
-      error = "--tcp: an IPv6 address goes in brackets, [" + host + "]:PORT";
+      error = name + ": an IPv6 address goes in brackets, [" + host + "]:PORT";
       return false;
     }
   }
   unsigned long number = 0;
   if (host.empty() || !ParseNumber(port, 0, 65535, number)) {
-    error = "--tcp: '" + text + "' is not [HOST:]PORT with PORT from 0 to 65535";
+    error = name + ": '" + text + "' is not [HOST:]PORT with PORT from 0 to 65535";
     return false;
   }
   options.tcp = true;
@@ -182,9 +187,14 @@ std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& ar
         error = "--device needs a path";
         return std::nullopt;
       }
-    } else if (name == "--tcp") {
+    } else if (name == "--tcp" || name == "--rfc2217") {
+      if (options.tcp && options.rfc2217 != (name == "--rfc2217")) {
+        error = "--tcp and --rfc2217 exclude each other";
+        return std::nullopt;
+      }
       std::string text;
-      if (!value(text) || !ParseTcpAddress(text, options, error)) return std::nullopt;
+      if (!value(text) || !ParseTcpAddress(name, text, options, error)) return std::nullopt;
+      options.rfc2217 = name == "--rfc2217";
     } else if (name == "--settings") {
       if (!value(options.settings)) return std::nullopt;
       settingsGiven = true;
@@ -211,6 +221,9 @@ std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& ar
     } else if (name == "--pace") {
       if (!number({"--pace", 50, 4'000'000}, n)) return std::nullopt;
       options.faults.paceBaud = static_cast<unsigned>(n);
+    } else if (name == "--line-error") {
+      if (!number({"--line-error", 1, kUnsignedMax}, n)) return std::nullopt;
+      options.faults.lineError = static_cast<unsigned>(n);
     } else {
       error = "unknown option '" + args[i] + "'";
       return std::nullopt;
@@ -219,14 +232,21 @@ std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& ar
   if (options.help) return options;
   const int lines =
       (options.pty ? 1 : 0) + (options.device.empty() ? 0 : 1) + (options.tcp ? 1 : 0);
+  const char* const tcpName = options.rfc2217 ? "--rfc2217" : "--tcp";
   if (lines != 1) {
-    error = lines == 0    ? "give --pty, --device PATH or --tcp [HOST:]PORT"
-            : options.tcp ? "--tcp excludes --pty and --device"
+    error = lines == 0    ? "give --pty, --device PATH, --tcp [HOST:]PORT or --rfc2217 [HOST:]PORT"
+            : options.tcp ? std::string(tcpName) + " excludes --pty and --device"
                           : "--pty and --device exclude each other";
     return std::nullopt;
   }
   if ((options.pty || options.tcp) && settingsGiven) {
-    error = "--settings applies to --device only";
+    error = options.rfc2217 ? "--settings applies to --device only (the master sets the line of "
+                              "--rfc2217)"
+                            : "--settings applies to --device only";
+    return std::nullopt;
+  }
+  if (options.faults.lineError != 0 && !options.rfc2217) {
+    error = "--line-error needs --rfc2217";
     return std::nullopt;
   }
   return options;

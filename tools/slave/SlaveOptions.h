@@ -15,6 +15,8 @@ struct SlaveOptions {
   bool pty = false;
   std::string device;
   bool tcp = false;
+  // --rfc2217: on TCP (tcpHost, tcpPort), inside a Telnet COM-PORT-OPTION session.
+  bool rfc2217 = false;
   std::string tcpHost = "127.0.0.1";
   std::uint16_t tcpPort = 0;  // 0: any free one
   std::string settings = "9600,E,8,1";

@@ -20,7 +20,7 @@ namespace tolvane::posix {
 
 class TcpSource final : public port::ByteSource {
  public:
-  // `spec` is of Kind::Tcp.
+  // `spec` is of Kind::Tcp, or Kind::Rfc2217 for the connection under Rfc2217Source.
   TcpSource(port::PortSpec spec, Syscalls& calls) : spec_(std::move(spec)), calls_(calls) {}
   ~TcpSource() override { Close(); }
   TcpSource(const TcpSource&) = delete;

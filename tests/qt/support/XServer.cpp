@@ -40,8 +40,9 @@ XServer::XServer(int dpi) {
   // for their display's, added once the server has chosen it.
   Run(std::string(TOLVANE_XAUTH) + " -f " + authority + " add :0 . " + cookie);
   server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      TOLVANE_XVFB, "-displayfd", "1", "-auth", authority, "-screen", "0", "1280x800x24", "-dpi",
-      std::to_string(dpi), "-nolisten", "tcp",
+      TOLVANE_XVFB, "-displayfd", "1", "-auth", authority, "-screen", "0",
+      std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-dpi", std::to_string(dpi),
+      "-nolisten", "tcp",
       // Without it the server forgets the root's resources when its last client leaves.
       "-noreset"});
   const auto number = server_->ReadLine(std::chrono::seconds(20));

@@ -14,6 +14,10 @@ namespace tolvane::testing {
 
 class XServer {
  public:
+  // The screen's size in device pixels.
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 800;
+
   // Throws std::runtime_error naming what failed.
   explicit XServer(int dpi);
   ~XServer();

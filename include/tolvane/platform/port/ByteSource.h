@@ -64,6 +64,15 @@ class ByteSource {
   // Returns how many of the `size` bytes the line took now, 0 when it takes none until its
   // descriptor is writable again, or nullopt once the far end has gone.
   virtual std::optional<std::size_t> Write(const std::uint8_t* bytes, std::size_t size) = 0;
+  // Asks the far end to drop what its line has received and not yet passed on, where it keeps
+  // such a buffer (a device server). The core calls it ahead of output that follows at once on
+  // Input taking bytes: stale ones the control empties before a query, or a damaged reply before
+  // its resend; the rest of that traffic may still wait at the far end. A clean line is not
+  // purged: a device server may take a while over it (ser2net some 40 ms).
+  virtual void Purge() {}
+  // Why the line went, where the source knows more than that it ended ("the server cannot take
+  // 19200 baud: it answered 9600 baud"); empty otherwise.
+  virtual std::string GoneReason() const { return {}; }
   // Returns the name that messages give the source (a device path).
   virtual std::string Name() const = 0;
   // Returns the silence kept before output after the last byte received: nullopt for the frame

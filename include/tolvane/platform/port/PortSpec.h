@@ -1,8 +1,8 @@
 // What a port number opens, as the port map and `--com N=SPEC` write it:
-//   SPEC = PATH | tcp://HOST:PORT, then options ",name=value" or ",name"
-// with gap=auto|US (both kinds), rs485[=inverted], rts_before=MS, rts_after=MS (devices, the
-// delays with rs485 only) and connect_timeout=MS (tcp only). HOST is a name, an IPv4 address or
-// an IPv6 address in brackets. A pure parser: nothing is resolved or opened here.
+//   SPEC = PATH | tcp://HOST:PORT | rfc2217://HOST:PORT, then options ",name=value" or ",name"
+// with gap=auto|US (every kind), rs485[=inverted], rts_before=MS, rts_after=MS (devices, the
+// delays with rs485 only) and connect_timeout=MS (tcp and rfc2217). HOST is a name, an IPv4
+// address or an IPv6 address in brackets. A pure parser: nothing is resolved or opened here.
 #pragma once
 
 #include <chrono>
@@ -16,11 +16,13 @@ namespace tolvane::port {
 enum class Rs485 { Off, Normal, Inverted };
 
 struct PortSpec {
-  enum class Kind { Device, Tcp };
+  // Tcp: a device server's raw TCP port; Rfc2217: its Telnet COM-PORT-OPTION port, whose line
+  // settings the control sets.
+  enum class Kind { Device, Tcp, Rfc2217 };
   Kind kind = Kind::Device;
   std::string path;        // a device
-  std::string host;        // tcp, without the brackets of an IPv6 address
-  std::uint16_t port = 0;  // tcp, 1 to 65535
+  std::string host;        // tcp and rfc2217, without the brackets of an IPv6 address
+  std::uint16_t port = 0;  // tcp and rfc2217, 1 to 65535
   // The silence kept before output since the last byte received: nullopt for the frame gap of
   // the line's rate (gap=auto).
   std::optional<std::chrono::microseconds> gap;
@@ -29,7 +31,7 @@ struct PortSpec {
   std::chrono::milliseconds rtsAfter{0};
   std::chrono::milliseconds connectTimeout{3000};
 
-  // The spec's address as messages name it: the path, or tcp://HOST:PORT.
+  // The spec's address as messages name it: the path, tcp://HOST:PORT or rfc2217://HOST:PORT.
   std::string Name() const;
   bool operator==(const PortSpec&) const = default;
 };

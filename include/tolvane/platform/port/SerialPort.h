@@ -74,15 +74,21 @@ class SerialPort : public SerialComponent {
   std::string SourceName() const;
   // Why the latest opening's line could not be had, for hosts to show beside its
   // kCommErrorDeviceGone: on a connection "Connection refused", "No route to host", "no
-  // connection within 3000 ms", "cannot resolve HOST: ...". Empty while the line is coming up,
-  // once it is up, for a line that went later, and for a source that opens at once; the next
-  // opening clears it.
+  // connection within 3000 ms", "cannot resolve HOST: ...", on a COM-PORT-OPTION server also
+  // its refusal of the settings, at opening or later ("the server cannot take 19200 baud: it
+  // answered 9600 baud"). Empty while the line is coming up, once it is up, for a line that went
+  // later for no reason its source knows, and for a source that opens at once; the next opening
+  // clears it.
   const std::string& ConnectError() const { return connectError_; }
-  // Called with ConnectError's reason, once for each opening whose line cannot be had, from a
-  // handler of the loop of its own, before the kCommErrorDeviceGone notice reaches OnComm.
+  // Called with ConnectError's reason, once for each opening whose line cannot be had or goes
+  // for a reason its source tells, from a handler of the loop of its own, before the
+  // kCommErrorDeviceGone notice reaches OnComm.
   void OnConnectError(std::function<void(const std::string& reason)> handler) {
     onConnectError_ = std::move(handler);
   }
+  // Called once for each opening whose line came up in the background (CommID() is then its
+  // descriptor), from a handler of the loop of its own; never for a source that opens at once.
+  void OnLineUp(std::function<void()> handler) { onLineUp_ = std::move(handler); }
 
   void Trace(TraceSink sink) { trace_ = std::move(sink); }
 
@@ -104,7 +110,8 @@ class SerialPort : public SerialComponent {
   void Received(std::size_t before);
   void Flush();
   void WatchWritable(bool writable);
-  void Gone();
+  // `reason`, or else the source's, becomes ConnectError's where there is one.
+  void Gone(const std::string& reason = {});
   void Raise(std::int16_t code);
   void RaiseReceive();
   [[noreturn]] void Fail(int number, const std::string& what) const;
@@ -124,6 +131,7 @@ class SerialPort : public SerialComponent {
   std::vector<std::int16_t> lineEvents_;  // of one read, kept to save allocations
   std::string connectError_;
   std::function<void(const std::string&)> onConnectError_;
+  std::function<void()> onLineUp_;
 
   std::unique_ptr<Opening> opening_;
   // Notices posted for an opening are dropped once it has ended or the component is gone.

@@ -3,13 +3,19 @@
 // size in twips converted at the screen's logical DPI, a caption and close box but no minimise or
 // maximise button, kept out of the task bar, in front of its owner and centred on it when first
 // shown, modeless; topmost when asked (SetWindowPos), and then also above other programs.
+//
+// Without widgets (the application is a QCoreApplication or a QGuiApplication) there is nothing to
+// show a box in: its title and text go to the log instead (qWarning, category "tolvane"), and a
+// dialog window is refused (kCannotCreateWindow).
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "tolvane/platform/Desktop.h"
 
@@ -30,11 +36,21 @@ class QtDesktop : public Desktop {
   void Owner(QWidget* owner) { owner_ = owner; }
   QWidget* Owner() const { return owner_; }
 
+  // Told of each failure the control traps, before its box is shown.
+  void OnFailure(std::function<void(const TrappedFailure&)> handler) {
+    onFailure_ = std::move(handler);
+  }
+
+  // Whether boxes and dialog windows can be shown: the application is a QApplication.
+  static bool HasWidgets();
+
   void MsgBox(int style, std::string_view title, std::string_view text) override;
+  void ShowFailure(const TrappedFailure& failure) override;
   std::unique_ptr<DialogWindow> CreateDialogWindow(int widthTwips, int heightTwips) override;
 
  private:
   QPointer<QWidget> owner_;
+  std::function<void(const TrappedFailure&)> onFailure_;
 };
 
 }  // namespace tolvane::qt
