@@ -3,6 +3,8 @@
 #                simulator (no hardware, no packages beyond the compiler, cmake and make)
 #   make panel   build the Qt operator panel and start it on the slave simulator's pty
 #                (installs Qt 6 as root when missing; needs a display: xvfb-run make panel)
+#   make poll    build tolvane with its poller and poll three simulated slaves for a few seconds
+#                (installs toml++ as root when missing)
 #   make test    install missing packages (as root), check that the demo still builds without
 #                them, build plain and sanitized, run every test
 #   make bench   build and run the benchmarks (see docs/BENCHMARKS.md)
@@ -29,7 +31,7 @@ DEMO_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DT
 # must not make `make test` pass with nothing run.
 TEST_OPTIONS = -DTOLVANE_TESTS=ON -DTOLVANE_INTEROP=ON -DTOLVANE_PYTHON=ON -DTOLVANE_QT=ON
 
-.PHONY: all build demo panel demo-check test test-plain test-asan deps bench install fuzz soak clean
+.PHONY: all build demo panel poll demo-check test test-plain test-asan deps bench install fuzz soak clean
 
 all: build
 
@@ -56,6 +58,14 @@ panel:
 	cmake --build $(PANEL_BUILD) -j $(JOBS) --target tolvane_cli tolvane_panel
 	sh tools/panel.sh $(PANEL_BUILD) $(PANEL_ARGS)
 
+# The poller's own folder too: it needs toml++ and none of the test packages.
+POLL_BUILD ?= build-poll
+poll:
+	@sh tools/install-deps.sh build poll
+	cmake -S . -B $(POLL_BUILD) $(DEMO_OPTIONS) $(CMAKE_FLAGS)
+	cmake --build $(POLL_BUILD) -j $(JOBS) --target tolvane_cli
+	sh tools/poll.sh $(POLL_BUILD)
+
 demo-check:
 	@sh tools/demo-check.sh
 
@@ -75,8 +85,7 @@ test-asan:
 # Only what bench/run.sh runs is built, so that the whole stays under 10 minutes on 2 CPUs.
 BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_runroundtrip tolvane_linetime \
                 tolvane_lines tolvane_peers tolvane_tcproundtrip tolvane_ser2netroundtrip \
-                tolvane_python_package \
-                tolvane_qtroundtrip
+                tolvane_python_package tolvane_qtroundtrip tolvane_mqttthroughput tolvane_pollfigures
 
 bench:
 	@sh tools/install-deps.sh build test panel bench
@@ -90,11 +99,11 @@ install:
 	cmake --install $(BUILD)
 
 fuzz:
-	@sh tools/install-deps.sh build fuzz
+	@sh tools/install-deps.sh build poll fuzz
 	sh tools/fuzz.sh
 
 soak: build
 	sh tools/soak.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(PANEL_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(PANEL_BUILD) $(POLL_BUILD) build-fuzz

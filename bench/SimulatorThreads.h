@@ -23,13 +23,15 @@ namespace tolvane::bench {
 
 class SimulatorThreads {
  public:
-  SimulatorThreads(int lines, int threads, const slave::FaultOptions& faults) {
+  // Each line serves `ids` (slave 1 unless given).
+  SimulatorThreads(int lines, int threads, const slave::FaultOptions& faults,
+                   const slave::Addresses& ids = 1) {
     for (int t = 0; t < threads; ++t) workers_.push_back(std::make_unique<Worker>());
     for (int i = 0; i < lines; ++i) {
       Worker& worker = *workers_[static_cast<std::size_t>(i % threads)];
       auto& pty = ptys_.emplace_back(std::make_unique<slave::PseudoTerminal>());
       worker.servers.push_back(std::make_unique<slave::SlaveServer>(
-          worker.metered, slave::SlaveServer::Line{pty->Fd(), slave::kPtySilence}, 1, faults));
+          worker.metered, slave::SlaveServer::Line{pty->Fd(), slave::kPtySilence}, ids, faults));
     }
     for (auto& worker : workers_) {
       worker->thread = std::thread([&loop = worker->loop] {

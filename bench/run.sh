@@ -9,7 +9,7 @@ BUILD=${1:?usage: run.sh BUILD_DIR}
 here=$(dirname "$0")
 
 for program in tolvane_roundtrip tolvane_runroundtrip tolvane_lines tolvane_linetime tolvane_peers \
-  tolvane_tcproundtrip tolvane_ser2netroundtrip; do
+  tolvane_tcproundtrip tolvane_ser2netroundtrip tolvane_mqttthroughput; do
   if [ ! -x "$BUILD/bench/$program" ]; then
     echo "run.sh: $BUILD/bench/$program is not built (it needs TOLVANE_TESTS and TOLVANE_INTEROP)" >&2
     exit 1
@@ -55,6 +55,13 @@ echo
 echo
 sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
 echo
+"$BUILD/bench/tolvane_mqttthroughput" 100000 "$rounds" || failed="$failed tolvane_mqttthroughput"
+echo
+# The poller's four figures, about 4 minutes (the dead slave needs two minutes of its own).
+if [ -x "$BUILD/bench/tolvane_pollfigures" ]; then
+  "$BUILD/bench/tolvane_pollfigures" || failed="$failed tolvane_pollfigures"
+  echo
+fi
 if [ -d "$BUILD/python/tolvane" ]; then
   PYTHONPATH="$BUILD/python" /usr/bin/python3 "$here/python_roundtrip.py" "$BUILD/tolvane" 2000 "$rounds" ||
     failed="$failed python_roundtrip.py"

@@ -22,8 +22,8 @@ install(FILES ${PROJECT_BINARY_DIR}/TolvaneConfig.cmake ${PROJECT_BINARY_DIR}/To
 
 # Link order for pkg-config: highest layer first.
 set(TOLVANE_PC_LIBS "")
-foreach(layer tolvane_host tolvane_control tolvane_about tolvane_posix tolvane_port tolvane_codec
-              tolvane_platform)
+foreach(layer tolvane_host tolvane_control tolvane_about tolvane_posix tolvane_port tolvane_loop
+              tolvane_codec tolvane_platform)
   if(layer IN_LIST layers)
     get_target_property(kind ${layer} TYPE)
     if(kind STREQUAL "STATIC_LIBRARY")

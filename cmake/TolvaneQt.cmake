@@ -27,7 +27,7 @@ endif()
 
 if(TOLVANE_QT_BUILD)
   # Public headers that hold Q_OBJECT classes live apart from their sources, so moc is told.
-  tolvane_layer(qtplatform DIR platform/qt DEPS tolvane_port tolvane_platform Qt6::Widgets
+  tolvane_layer(qtplatform DIR platform/qt DEPS tolvane_loop tolvane_port tolvane_platform Qt6::Widgets
                 NO_INSTALL)
   target_link_libraries(tolvane_qtplatform PRIVATE X11::xcb)
   tolvane_layer(qt DIR bindings/qt DEPS tolvane_host tolvane_posix tolvane_qtplatform Qt6::Widgets

@@ -114,6 +114,35 @@ statement = {
     "seed-bad": "= 5\nprint\n[1,2\nFC03 1 2 3 4 5\nwait -1\n0x\n[LB: 1]\n[-1:]\n99999999999999999999\n",
 }
 
+poll_config = {
+    "seed-example": open(os.path.join(HERE, "..", "examples", "poll.toml")).read(),
+    "seed-every-key": '[output]\nformat = "influx"\nfile = "out.lp"\n'
+                      '[mqtt]\nurl = "mqtts://[::1]:8883"\nclient_id = "gw"\ntopic = "t/gw"\n'
+                      'qos = 0\nusername = "u"\npassword_file = "p"\nca_file = "ca"\n'
+                      'cert_file = "c"\nkey_file = "k"\nqueue = 10\n'
+                      '[[line]]\nname = "a"\nport = "tcp://h:1,connect_timeout=5"\n'
+                      'settings = "19200,N,8,2"\ntimeout_ms = 300\n'
+                      '[[line.device]]\nname = "d"\nslave = 247\ninterval_ms = 10\ntimeout_ms = 100\n'
+                      'retries = 0\nmax_hole = 0\nmax_read = 4\noffline_after = 1\nprobe_ms = 100\n'
+                      '[[line.device.point]]\nname = "p"\ntable = "holding"\naddress = 65532\n'
+                      'type = "float64"\norder = "DCBA"\nscale = -0.5\noffset = 1e3\nwritable = true\n',
+    "seed-faults": '[[line]]\nname = "a b"\nport = 5\n[[line]]\nname = "a b"\n'
+                   '[[line.device]]\nslave = 0\n[[line.device.point]]\ntable = "x"\n'
+                   'address = -1\ntype = "int32"\nbogus = []\n',
+    "seed-inline-tables": 'line = [{name = "x", port = "/dev/null", device = [{name = "d", slave = 1,'
+                          ' point = [{name = "p", table = "coil", address = 0}]}]}]\n',
+}
+
+write_command = {
+    "seed-writes": '{"write":{"line":"boiler","device":"meter1","point":"setpoint","value":21.5}}\n'
+                   '{"write":{"line":"l","device":"d","point":"p","value":true}}\r\n'
+                   '{"write":{"line":"l","device":"d","point":"p","value":-18446744073709551615}}\n'
+                   '{"write":{"line":"l","device":"d","point":"p","value":1e-400}}\n',
+    "seed-bad": '{"write":{"line":"l"}}\nnot json\n{"write":{"line":"\\ud800"}}\n'
+                '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n'
+                '{"write":{"line":"l","device":"d","point":"p","value":"1","x":{}}}\n',
+}
+
 
 def pieces(side, *chunks):
     """A Rfc2217SessionFuzz input: the side (0 client, 1 server), then each chunk by its length."""
@@ -151,4 +180,7 @@ def write(target, seeds):
 write("receive_path", receive_path)
 write("form_file", form_file)
 write("statement", statement)
+write("poll_config", poll_config)
+write("write_command", write_command)
+
 write("rfc2217_session", rfc2217_session)

@@ -7,5 +7,6 @@ namespace tolvane::tools {
 int RunCommand(int argc, char** argv);    // tolvane run
 int SlaveCommand(int argc, char** argv);  // tolvane slave
 int DemoCommand(int argc, char** argv);   // tolvane demo
+int PollCommand(int argc, char** argv);   // tolvane poll
 
 }  // namespace tolvane::tools

@@ -60,6 +60,8 @@ usage:
   tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT
                 | --rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]
   tolvane demo
+  tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
+                [--port LINE=SPEC]...
   tolvane --help | --version
 
 Sub-commands:
@@ -73,6 +75,8 @@ Sub-commands:
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
                     --line-error K (with --rfc2217)
   demo    a narrated session against the built-in simulator (no hardware)
+  poll    read the slaves a TOML config lists on a schedule, write their values as records
+            (tolvane poll --help; docs/poll.md)
 
 )";
 

@@ -21,12 +21,14 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTOLVANE_FUZZ=ON -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF >/dev/null || exit 2
-cmake --build "$build" -j "$jobs" --target ReceivePathFuzz FormFileFuzz StatementFuzz \
-  Rfc2217SessionFuzz || exit 2
+targets="ReceivePathFuzz:receive_path FormFileFuzz:form_file StatementFuzz:statement"
+targets="$targets Rfc2217SessionFuzz:rfc2217_session"
+targets="$targets PollConfigFuzz:poll_config WriteCommandFuzz:write_command"
+cmake --build "$build" -j "$jobs" --target $(for pair in $targets; do printf '%s ' "${pair%%:*}"; done) ||
+  exit 2
 
 status=0
-for pair in ReceivePathFuzz:receive_path FormFileFuzz:form_file StatementFuzz:statement \
-  Rfc2217SessionFuzz:rfc2217_session; do
+for pair in $targets; do
   target=${pair%%:*}
   corpus=${pair#*:}
   found="$build/fuzz/found-$corpus"

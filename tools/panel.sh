@@ -12,19 +12,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 out=$(mktemp)
-"$build/tolvane" slave --pty >"$out" &
-slave=$!
-trap 'kill $slave 2>/dev/null; rm -f "$out"' EXIT INT TERM
-# The simulator's first line names its pty.
-tries=0
-until grep -q '^PTY ' "$out"; do
-  tries=$((tries + 1))
-  if [ $tries -gt 100 ] || ! kill -0 $slave 2>/dev/null; then
-    echo "panel.sh: tolvane slave --pty did not start" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
-pty=$(sed -n 's/^PTY //p' "$out")
+slave=
+trap '[ -z "$slave" ] || kill $slave 2>/dev/null; rm -f "$out"' EXIT INT TERM
+. "$(dirname "$0")/simulator.sh"
+start_simulator "$build"
 echo "panel.sh: the simulator serves $pty; close the panel to stop both"
 "$build/examples/qt-panel/tolvane-panel" "$pty" "$@"

@@ -1,10 +1,10 @@
 #!/bin/sh
-# make soak: the long soak run. Builds the soak test in the given build folder (default build)
-# and runs it with SOAK_TRANSACTIONS transactions (default 100000) against the slave simulator
-# over a pty, damaged, dropped and split replies mixed in. It prints one summary line: outcomes
-# by kind, requests and reply bytes on the line against the prediction, open descriptors and
-# resident memory before and after. Exits non-zero when any transaction ended otherwise than
-# predicted or anything grew.
+# make soak: the long soak runs. Builds the soak tests in the given build folder (default build)
+# and runs them: the control's with SOAK_TRANSACTIONS transactions (default 100000) against the
+# slave simulator over a pty, damaged, dropped and split replies mixed in, then the poller's for
+# POLL_SOAK_SECONDS (default 600): tolvane poll over five faulty lines, one simulator killed and
+# started again. Each prints one summary line. Exits non-zero when any transaction ended
+# otherwise than predicted, a read gave other than one record per point, or anything grew.
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -13,6 +13,9 @@ transactions=${SOAK_TRANSACTIONS:-100000}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build"
 fi
-cmake --build "$build" -j "${JOBS:-2}" --target SoakTest
+cmake --build "$build" -j "${JOBS:-2}" --target SoakTest PollSoakTest tolvane_cli
 echo "soak: $transactions transactions (SOAK_TRANSACTIONS to change)"
 TOLVANE_SOAK_TRANSACTIONS=$transactions "$build/tests/SoakTest" --gtest_brief=1
+seconds=${POLL_SOAK_SECONDS:-600}
+echo "soak: tolvane poll for $seconds s (POLL_SOAK_SECONDS to change)"
+TOLVANE_POLL_SOAK_SECONDS=$seconds "$build/tests/PollSoakTest" --gtest_brief=1

@@ -1,8 +1,8 @@
 #include "bindings/python/AsyncioLoop.h"
 
 #include <cmath>
-#include <exception>
 #include <utility>
+#include <vector>
 
 #include "bindings/python/PendingError.h"
 #include "tolvane/platform/RuntimeFailure.h"
@@ -21,51 +21,34 @@ double Seconds(EventLoop::TimePoint t) {
 
 // Runs what asyncio called for: one entry from Python. Work the handlers post runs before it
 // returns, after them, which saves asyncio a turn per post. A Python exception a callback of
-// the control kept is raised from here, to asyncio's exception handler, once the work is done.
+// the control kept is raised from here, to asyncio's exception handler, once the work is done;
+// so is a C++ exception from a handler, which ends the work where it was thrown.
 template <typename Work>
 py::cpp_function AsyncioLoop::Entry(const std::shared_ptr<AsyncioLoop*>& self, Work work) {
   return py::cpp_function([self, work](py::args args) {
-    AsyncioLoop* loop = *self;
-    if (loop == nullptr) return;
+    // A handler may take the adapter with it.
+    const auto alive = [&self] { return *self != nullptr; };
+    if (!alive()) return;
     PendingError::Scope scope;
-    loop->entered_ = true;
     try {
-      work(*loop, args);
+      (*self)->entered_ = true;
+      work(**self, args);
+      if (alive()) {
+        (*self)->entered_ = false;
+        // What this drain's handlers post is scheduled for asyncio's next turn, so that work
+        // which posts itself again cannot hold the loop.
+        (*self)->Drain();
+      }
     } catch (...) {
-      if (*self != nullptr) loop->entered_ = false;
+      if (alive()) {
+        (*self)->entered_ = false;
+        (*self)->ScheduleLeftovers();
+      }
       throw;
     }
-    if (*self != nullptr) loop->entered_ = false;
-    // What this drain's handlers post is scheduled for asyncio's next turn, so that work which
-    // posts itself again cannot hold the loop.
-    if (*self != nullptr) loop->Drain();
     scope.Raise();
   });
 }
-
-namespace {
-
-// Runs each handler; a C++ exception from one does not keep the others from running, and the
-// first is thrown again once all have.
-class Handlers {
- public:
-  template <typename F>
-  void Run(F&& handler) {
-    try {
-      handler();
-    } catch (...) {
-      if (!first_) first_ = std::current_exception();
-    }
-  }
-  void Rethrow() {
-    if (first_) std::rethrow_exception(first_);
-  }
-
- private:
-  std::exception_ptr first_;
-};
-
-}  // namespace
 
 template <typename... Args>
 py::object AsyncioLoop::CallLoop(const char* method, Args&&... args) const {
@@ -98,10 +81,10 @@ AsyncioLoop::AsyncioLoop(py::object loop)
 
 AsyncioLoop::~AsyncioLoop() {
   *self_ = nullptr;
-  for (auto& [fd, d] : descriptors_) {
+  for (const auto& [fd, registered] : registered_) {
     try {
-      if (d.registered & kReadable) loop_.attr("remove_reader")(fd);
-      if (d.registered & kWritable) loop_.attr("remove_writer")(fd);
+      if (registered & kReadable) loop_.attr("remove_reader")(fd);
+      if (registered & kWritable) loop_.attr("remove_writer")(fd);
     } catch (py::error_already_set&) {
       // A loop already closed holds no registrations.
     }
@@ -113,58 +96,43 @@ AsyncioLoop::~AsyncioLoop() {
 }
 
 EventLoop::Id AsyncioLoop::Watch(int fd, unsigned interest, FdHandler handler) {
-  const Id id = ++lastId_;
-  watches_.emplace(id, Watcher{fd, interest, std::move(handler)});
-  descriptors_[fd].watches.push_back(id);
+  const Id id = core_.Watch(fd, interest, std::move(handler));
   Register(fd);
   return id;
 }
 
 void AsyncioLoop::ChangeWatch(Id watch, unsigned interest) {
-  const auto it = watches_.find(watch);
-  if (it == watches_.end() || it->second.interest == interest) return;
-  it->second.interest = interest;
-  Register(it->second.fd);
+  if (core_.watches.Change(watch, interest)) Register(core_.watches.Find(watch)->fd);
 }
 
 void AsyncioLoop::Unwatch(Id watch) {
-  const auto it = watches_.find(watch);
-  if (it == watches_.end()) return;
-  const int fd = it->second.fd;
-  watches_.erase(it);
-  std::erase(descriptors_[fd].watches, watch);
-  Register(fd);
+  if (const auto fd = core_.watches.Remove(watch)) Register(*fd);
 }
 
 // Brings asyncio's registration of fd in line with the union of its watches' interests.
 void AsyncioLoop::Register(int fd) {
-  auto& d = descriptors_[fd];
+  const std::vector<Id>& ids = core_.watches.On(fd);
   unsigned wanted = 0;
-  for (const Id id : d.watches) wanted |= watches_.at(id).interest;
+  for (const Id id : ids) wanted |= core_.watches.Find(id)->interest;
   wanted &= kReadable | kWritable;
-  const unsigned added = wanted & ~d.registered;
-  const unsigned removed = d.registered & ~wanted;
+  unsigned& registered = registered_[fd];
+  const unsigned added = wanted & ~registered;
+  const unsigned removed = registered & ~wanted;
   if (added & kReadable) CallLoop("add_reader", fd, onReadable_, fd);
   if (added & kWritable) CallLoop("add_writer", fd, onWritable_, fd);
   if (removed & kReadable) CallLoop("remove_reader", fd);
   if (removed & kWritable) CallLoop("remove_writer", fd);
-  d.registered = wanted;
-  if (d.watches.empty()) descriptors_.erase(fd);
+  registered = wanted;
+  if (ids.empty()) registered_.erase(fd);
 }
 
 void AsyncioLoop::OnReady(int fd, unsigned what) {
-  const auto d = descriptors_.find(fd);
-  if (d == descriptors_.end()) return;
   // A copy: handlers may watch and unwatch. Each is asked again before it runs.
-  const std::vector<Id> ids = d->second.watches;
-  Handlers handlers;
+  const std::vector<Id> ids = core_.watches.On(fd);
   for (const Id id : ids) {
-    const auto it = watches_.find(id);
-    if (it == watches_.end() || !(it->second.interest & what)) continue;
-    const FdHandler handler = it->second.handler;  // it may unwatch itself
-    handlers.Run([&] { handler(what); });
+    auto* watch = core_.watches.Find(id);
+    if (watch != nullptr && (watch->interest & what)) core_.watches.Call(*watch, what);
   }
-  handlers.Rethrow();
 }
 
 double AsyncioLoop::LoopTime(TimePoint due) const {
@@ -172,19 +140,14 @@ double AsyncioLoop::LoopTime(TimePoint due) const {
 }
 
 EventLoop::Id AsyncioLoop::At(TimePoint due, Handler handler) {
-  const Id id = ++lastId_;
-  timers_.emplace(std::make_pair(due, id), std::move(handler));
-  timerDue_.emplace(id, due);
+  const Id id = core_.At(due, std::move(handler));
   if (armed_.is_none() || due < armedFor_) Arm();
   return id;
 }
 
 void AsyncioLoop::Cancel(Id timer) {
-  const auto it = timerDue_.find(timer);
-  if (it == timerDue_.end()) return;
-  timers_.erase({it->second, timer});
-  timerDue_.erase(it);
   // The asyncio timer stays: when it comes it finds nothing due and arms for what is left.
+  core_.timers.Cancel(timer);
 }
 
 // One asyncio timer, for the earliest of ours.
@@ -193,52 +156,27 @@ void AsyncioLoop::Arm() {
     armed_.attr("cancel")();
     armed_ = py::none();
   }
-  if (timers_.empty()) return;
-  armedFor_ = timers_.begin()->first.first;
+  const auto first = core_.timers.NextDue();
+  if (!first) return;
+  armedFor_ = *first;
   armed_ = CallLoop("call_at", LoopTime(armedFor_), onTimer_);
 }
 
 void AsyncioLoop::OnTimer() {
-  // The timers due now, taken first: one that a handler sets runs at a later turn even when it
+  // The timers due now and set before: one that a handler sets runs at a later turn even when it
   // is already due, so that a timer re-arming itself cannot hold the loop.
   const TimePoint now = Now();
-  std::vector<Id> due;
-  for (const auto& [key, handler] : timers_) {
-    if (key.first > now) break;
-    due.push_back(key.second);
-  }
-  Handlers handlers;
-  for (const Id id : due) {
-    const auto it = timerDue_.find(id);
-    if (it == timerDue_.end()) continue;  // cancelled by a handler before it
-    auto node = timers_.extract({it->second, id});
-    timerDue_.erase(it);
-    handlers.Run(node.mapped());
-  }
+  const Id lastSet = core_.lastId;
+  while (auto handler = core_.timers.TakeDue(now, lastSet)) (*handler)();
   if (armed_.is_none()) Arm();
-  handlers.Rethrow();
 }
 
 void AsyncioLoop::Post(Handler handler) {
   if (std::this_thread::get_id() == thread_) {
-    bool schedule = false;
-    {
-      std::lock_guard<std::mutex> lock(postMutex_);
-      posted_.push_back(std::move(handler));
-      // Inside an entry the entry drains before it returns. entered_ is the loop thread's own:
-      // another thread must not read it.
-      schedule = !drainScheduled_ && !entered_;
-      drainScheduled_ = drainScheduled_ || schedule;
-    }
-    if (schedule) CallLoop("call_soon", drain_);
+    // False: a drain is on its way. Inside an entry the entry drains before it returns.
+    // entered_ is the loop thread's own: another thread must not read it.
+    if (core_.posted.Push(std::move(handler)) && !entered_) CallLoop("call_soon", drain_);
     return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    if (drainScheduled_) {
-      posted_.push_back(std::move(handler));
-      return;
-    }
   }
   // Another thread takes the GIL before its handler can run, never after: the loop's thread may
   // run it, see its work done and wait for this thread while it holds the GIL. The C API's own
@@ -246,14 +184,7 @@ void AsyncioLoop::Post(Handler handler) {
   // crashed here deleting the thread state it had made.
   const PyGILState_STATE state = PyGILState_Ensure();
   try {
-    bool schedule = false;
-    {
-      std::lock_guard<std::mutex> lock(postMutex_);
-      posted_.push_back(std::move(handler));
-      schedule = !drainScheduled_;
-      drainScheduled_ = true;
-    }
-    if (schedule) CallLoop("call_soon_threadsafe", drain_);
+    if (core_.posted.Push(std::move(handler))) CallLoop("call_soon_threadsafe", drain_);
   } catch (...) {
     PyGILState_Release(state);
     throw;
@@ -262,15 +193,21 @@ void AsyncioLoop::Post(Handler handler) {
 }
 
 void AsyncioLoop::Drain() {
-  std::deque<Handler> batch;
-  {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    batch.swap(posted_);
-    drainScheduled_ = false;
+  // Only what was posted before: what these handlers post waits for this entry's end, or for
+  // asyncio's next turn.
+  for (std::size_t count = core_.posted.Size(); count > 0; --count) {
+    auto handler = core_.posted.Take();
+    if (!handler) break;
+    (*handler)();
   }
-  Handlers handlers;
-  for (Handler& handler : batch) handlers.Run(handler);
-  handlers.Rethrow();
+  if (!entered_ && core_.posted.StillQueued()) CallLoop("call_soon", drain_);
+}
+
+// After a handler threw: what the entry had not run yet runs at asyncio's next turns (a ready
+// descriptor is reported again by asyncio itself).
+void AsyncioLoop::ScheduleLeftovers() {
+  if (!core_.posted.Empty()) CallLoop("call_soon", drain_);
+  if (armed_.is_none()) Arm();
 }
 
 }  // namespace tolvane::python

@@ -9,17 +9,19 @@
 //
 // Created, run and destroyed on the loop's thread with the GIL held; Post alone is safe from any
 // thread. A Python call into asyncio that fails (a closed loop, say) raises kLoopFailure.
+//
+// A handler that throws ends the callback asyncio made: what that callback had not run yet is
+// scheduled for asyncio's next turns, and the exception, as a Python one, goes to the loop's
+// exception handler (asyncio's way to tell the code that runs the loop).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
+#include "platform/loop/LoopCore.h"
 #include "tolvane/platform/EventLoop.h"
 
 namespace tolvane::python {
@@ -42,16 +44,6 @@ class AsyncioLoop final : public EventLoop {
   const pybind11::object& Loop() const { return loop_; }
 
  private:
-  struct Watcher {
-    int fd;
-    unsigned interest;
-    FdHandler handler;
-  };
-  struct Descriptor {
-    unsigned registered = 0;  // what asyncio watches it for
-    std::vector<Id> watches;  // in the order set
-  };
-
   template <typename Work>
   static pybind11::cpp_function Entry(const std::shared_ptr<AsyncioLoop*>& self, Work work);
   void Register(int fd);
@@ -59,6 +51,7 @@ class AsyncioLoop final : public EventLoop {
   void Arm();
   void OnTimer();
   void Drain();
+  void ScheduleLeftovers();
   double LoopTime(TimePoint due) const;
   template <typename... Args>
   pybind11::object CallLoop(const char* method, Args&&... args) const;
@@ -70,21 +63,13 @@ class AsyncioLoop final : public EventLoop {
   pybind11::object onReadable_, onWritable_, onTimer_, drain_;
   std::thread::id thread_;
   double offset_ = 0;  // asyncio's clock minus the steady clock, in seconds
-  Id lastId_ = 0;
 
-  std::map<Id, Watcher> watches_;
-  std::map<int, Descriptor> descriptors_;
-
-  std::map<std::pair<TimePoint, Id>, Handler> timers_;  // due, then the order set
-  std::map<Id, TimePoint> timerDue_;
-  pybind11::object armed_;  // the asyncio timer for the earliest, or None
+  loop::LoopCore core_;
+  std::map<int, unsigned> registered_;  // what asyncio watches each descriptor for
+  pybind11::object armed_;              // the asyncio timer for the earliest, or None
   TimePoint armedFor_{};
 
   bool entered_ = false;  // an entry from asyncio is running its work, on the loop's thread
-
-  std::mutex postMutex_;
-  std::deque<Handler> posted_;
-  bool drainScheduled_ = false;
 };
 
 }  // namespace tolvane::python

@@ -1,44 +1,36 @@
 #include "platform/fake/FakeLoop.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tolvane::fake {
 
 FakeLoop::Id FakeLoop::Watch(int fd, unsigned interest, FdHandler handler) {
-  const Id id = ++lastId_;
-  watches_.emplace(id, Watching{fd, interest, std::move(handler)});
-  return id;
+  return core_.Watch(fd, interest, std::move(handler));
 }
 
 void FakeLoop::ChangeWatch(Id watch, unsigned interest) {
-  const auto found = watches_.find(watch);
-  if (found != watches_.end()) found->second.interest = interest;
+  core_.watches.Change(watch, interest);
 }
 
 void FakeLoop::Unwatch(Id watch) {
-  watches_.erase(watch);
+  core_.watches.Remove(watch);
 }
 
 FakeLoop::Id FakeLoop::At(TimePoint due, Handler handler) {
-  const Id id = ++lastId_;
-  timers_.emplace(std::pair(due, id), std::move(handler));
-  timerDue_.emplace(id, due);
-  return id;
+  return core_.At(due, std::move(handler));
 }
 
 void FakeLoop::Cancel(Id timer) {
-  const auto due = timerDue_.find(timer);
-  if (due == timerDue_.end()) return;
-  timers_.erase(std::pair(due->second, timer));
-  timerDue_.erase(due);
+  core_.timers.Cancel(timer);
 }
 
 void FakeLoop::Post(Handler handler) {
-  {
-    std::lock_guard lock(postedMutex_);
-    posted_.push_back(std::move(handler));
-  }
+  core_.posted.Push(std::move(handler));
+  // Taken and let go, so that a waiter between its look at the queue and its wait is not missed.
+  { std::lock_guard lock(waitMutex_); }
   postedChanged_.notify_all();
 }
 
@@ -82,17 +74,9 @@ void FakeLoop::Count(long& ran) const {
 }
 
 void FakeLoop::RunPosted(long& ran) {
-  for (;;) {
-    Handler handler;
-    {
-      std::lock_guard lock(postedMutex_);
-      if (posted_.empty()) break;
-      // Taken out before it runs: the handler may post or cancel anything.
-      handler = std::move(posted_.front());
-      posted_.pop_front();
-    }
+  while (auto handler = core_.posted.Take()) {
     Count(ran);
-    handler();
+    (*handler)();
   }
 }
 
@@ -101,32 +85,31 @@ bool FakeLoop::Round(long& ran) {
   // What is ready is taken as one look when the round starts, as a poll would: the changes this
   // round's handlers make count from the next round.
   std::vector<std::pair<Id, unsigned>> ready;
-  for (const auto& [id, watching] : watches_) {
-    const auto level = ready_.find(watching.fd);
+  for (const auto& [id, watch] : core_.watches.All()) {
+    const auto level = ready_.find(watch.fd);
     if (level == ready_.end()) continue;
-    unsigned bits = level->second & (watching.interest | kHangUp);
-    if ((bits & kHangUp) && (watching.interest & kReadable)) bits |= kReadable;
+    unsigned bits = level->second & (watch.interest | kHangUp);
+    if ((bits & kHangUp) && (watch.interest & kReadable)) bits |= kReadable;
     if (bits != 0) ready.emplace_back(id, bits);
   }
+  // In the order the watches were made.
+  std::sort(ready.begin(), ready.end());
 
   RunPosted(ran);
   // Each timer is followed by the work it posted, before the next one due.
-  while (!timers_.empty() && timers_.begin()->first.first <= now_) {
-    const Id id = timers_.begin()->first.second;
-    Handler handler = std::move(timers_.begin()->second);
-    timers_.erase(timers_.begin());
-    timerDue_.erase(id);
+  while (core_.timers.AnyDue(now_)) {
+    auto handler = core_.timers.TakeDue(now_);
     Count(ran);
-    handler();
+    (*handler)();
     RunPosted(ran);
   }
 
   for (const auto& [id, bits] : ready) {
-    const auto found = watches_.find(id);
-    if (found == watches_.end()) continue;      // unwatched since the round started
-    FdHandler handler = found->second.handler;  // a copy: the handler may unwatch itself
+    // One unwatched since the round started is passed over.
+    loop::WatchTable::Watch* watch = core_.watches.Find(id);
+    if (watch == nullptr) continue;
     Count(ran);
-    handler(bits);
+    core_.watches.Call(*watch, bits);
   }
   return ran > before;
 }
@@ -137,8 +120,8 @@ void FakeLoop::Advance(Clock::duration duration) {
   }
   const TimePoint target = now_ + duration;
   RunPending();
-  while (!timers_.empty() && timers_.begin()->first.first <= target) {
-    const TimePoint due = timers_.begin()->first.first;
+  while (core_.timers.AnyDue(target)) {
+    const TimePoint due = *core_.timers.NextDue();
     if (due > now_) now_ = due;
     RunPending();
   }
@@ -146,13 +129,12 @@ void FakeLoop::Advance(Clock::duration duration) {
 }
 
 std::optional<FakeLoop::TimePoint> FakeLoop::NextDue() const {
-  if (timers_.empty()) return std::nullopt;
-  return timers_.begin()->first.first;
+  return core_.timers.NextDue();
 }
 
 bool FakeLoop::WaitForPost(std::chrono::nanoseconds bound) {
-  std::unique_lock lock(postedMutex_);
-  return postedChanged_.wait_for(lock, bound, [this] { return !posted_.empty(); });
+  std::unique_lock lock(waitMutex_);
+  return postedChanged_.wait_for(lock, bound, [this] { return !core_.posted.Empty(); });
 }
 
 }  // namespace tolvane::fake

@@ -6,16 +6,18 @@
 // ready for nothing). A watch's handler runs while (ready & (interest | kHangUp)) != 0 and is
 // told those bits, with kReadable added on a hang-up when it watches for reading. A handler that
 // drains what it read says so with SetReady, as a real descriptor would stop being ready.
+//
+// A handler that throws ends the run method that ran it, with the clock where it stood: what
+// was still due runs at the next.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <utility>
 
+#include "platform/loop/LoopCore.h"
 #include "tolvane/platform/EventLoop.h"
 
 namespace tolvane::fake {
@@ -58,29 +60,20 @@ class FakeLoop final : public EventLoop {
   bool WaitForPost(std::chrono::nanoseconds bound);
 
  private:
-  struct Watching {
-    int fd;
-    unsigned interest;
-    FdHandler handler;
-  };
   template <typename Rounds>
   bool Run(Rounds rounds);
   bool Round(long& ran);
   void RunPosted(long& ran);
   void Count(long& ran) const;
 
+  loop::LoopCore core_;
   TimePoint now_{};
-  Id lastId_ = 0;
   bool running_ = false;
-  std::map<Id, Watching> watches_;
   std::map<int, unsigned> ready_;
-  // Keyed by (due time, id) so that the first entry is always the next one to run.
-  std::map<std::pair<TimePoint, Id>, Handler> timers_;
-  std::map<Id, TimePoint> timerDue_;
 
-  std::mutex postedMutex_;
+  // Only for WaitForPost: the queue has its own lock.
+  std::mutex waitMutex_;
   std::condition_variable postedChanged_;
-  std::deque<Handler> posted_;
 };
 
 }  // namespace tolvane::fake

@@ -8,22 +8,35 @@
 #include <QEvent>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <algorithm>
-#include <deque>
-#include <map>
-#include <mutex>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "platform/port/PollReadiness.h"
+#include "platform/loop/LoopCore.h"
+#include "platform/loop/PollReadiness.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::qt {
 
 namespace {
 
-using port::RaiseLoopFailure;
+using loop::RaiseLoopFailure;
+
+std::string Describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception that is not a std::exception";
+  }
+}
 
 QEvent::Type DrainEventType() {
   static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -48,61 +61,78 @@ class PostTarget : public QObject {
 }  // namespace
 
 struct QtLoop::State {
-  struct Watching {
-    int fd;
-    unsigned interest;
-    FdHandler handler;
-    // One notifier per direction, made when first asked for and disabled while not wanted.
+  // One notifier per direction, made when first asked for and disabled while not wanted.
+  struct Notifiers {
     std::unique_ptr<QSocketNotifier> read;
     std::unique_ptr<QSocketNotifier> write;
   };
 
-  Id lastId = 0;
-  std::map<Id, Watching> watches;
-  // Keyed by (due, id) so that timers due at the same moment run in the order they were set.
-  std::map<std::pair<TimePoint, Id>, Handler> timers;
-  std::map<Id, TimePoint> timerDue;
+  loop::LoopCore core;
+  std::unordered_map<Id, Notifiers> notifiers;
   int timerFd = -1;
   std::unique_ptr<QSocketNotifier> timerNotifier;
   TimePoint armedFor = TimePoint::max();
-
-  std::mutex postedMutex;
-  std::deque<Handler> posted;
-  bool drainScheduled = false;  // under postedMutex
   std::unique_ptr<PostTarget> postTarget;
 
   // Handlers of this loop running now: more than one only if one runs a nested Qt loop.
   int depth = 0;
-  // What came due while a handler ran; taken up once it returns.
+  // What came due while a handler ran, or while a failure waits; taken up once it may run.
   std::vector<QSocketNotifier*> paused;
   bool drainDeferred = false;
   // Notifiers unwatched while a handler ran: the one that called may be among them.
   std::vector<std::unique_ptr<QSocketNotifier>> retired;
+  // What a handler threw, until the code that runs Qt's loop takes it; the loop's handlers wait
+  // meanwhile, as an EpollLoop's do once its run has ended with one.
+  std::exception_ptr failure;
 
-  Id NextId() { return ++lastId; }
-
+  // Qt's dispatch called in for one handler of this loop; nothing the handler throws goes back
+  // to Qt.
   template <typename Body>
   void RunHandler(Body&& body) {
     ++depth;
-    struct Leave {
-      State& s;
-      ~Leave() {
-        if (--s.depth == 0) s.Settle();
-      }
-    } leave{*this};
-    body();
+    try {
+      body();
+    } catch (...) {
+      Keep(std::current_exception());
+    }
+    if (--depth == 0) Settle();
+  }
+
+  void Keep(std::exception_ptr thrown) {
+    if (failure) {
+      // Only the loop's own calls can fail once a handler has: it is out of resources.
+      qCritical("tolvane: the Qt loop failed again: %s", Describe(thrown).c_str());
+      return;
+    }
+    failure = std::move(thrown);
+    // Only Qt's own loops can be told to end; a host that only processes events asks Failed().
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(EXIT_FAILURE);
+  }
+
+  // Where Qt's dispatch calls in: what the loop's own calls throw is kept as a handler's is.
+  template <typename Entry>
+  void FromQt(Entry&& entry) {
+    try {
+      entry();
+    } catch (...) {
+      Keep(std::current_exception());
+    }
   }
 
   // After the outermost handler: what waited gets its turn.
   void Settle() {
     retired.clear();
+    if (!failure) Resume();
+  }
+
+  void Resume() {
     for (QSocketNotifier* notifier : std::exchange(paused, {})) notifier->setEnabled(true);
     if (std::exchange(drainDeferred, false)) ScheduleDrain();
   }
 
   // Level readiness makes a paused notifier fire again once enabled.
   bool PauseIfBusy(QSocketNotifier* notifier) {
-    if (depth == 0) return false;
+    if (depth == 0 && !failure) return false;
     notifier->setEnabled(false);
     paused.push_back(notifier);
     return true;
@@ -115,7 +145,9 @@ struct QtLoop::State {
     if (depth > 0) retired.push_back(std::move(notifier));
   }
 
-  void UpdateNotifiers(Id id, Watching& w) {
+  void UpdateNotifiers(Id id) {
+    const loop::WatchTable::Watch& w = *core.watches.Find(id);
+    Notifiers& n = notifiers[id];
     const auto want = [&](std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type,
                           bool wanted) {
       if (!wanted) {
@@ -128,35 +160,41 @@ struct QtLoop::State {
       if (!notifier) {
         notifier = std::make_unique<QSocketNotifier>(w.fd, type);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
-                         [this, id, raw = notifier.get()] { OnReady(id, raw); });
+                         [this, id, raw = notifier.get()] { FromQt([&] { OnReady(id, raw); }); });
       } else if (std::find(paused.begin(), paused.end(), notifier.get()) == paused.end()) {
         notifier->setEnabled(true);
       }
     };
-    want(w.read, QSocketNotifier::Read, (w.interest & kReadable) != 0);
-    want(w.write, QSocketNotifier::Write, (w.interest & kWritable) != 0);
+    want(n.read, QSocketNotifier::Read, (w.interest & kReadable) != 0);
+    want(n.write, QSocketNotifier::Write, (w.interest & kWritable) != 0);
   }
 
   void OnReady(Id id, QSocketNotifier* notifier) {
-    auto found = watches.find(id);
-    if (found == watches.end() || PauseIfBusy(notifier)) return;
-    const unsigned interest = found->second.interest;
-    pollfd polled{found->second.fd, static_cast<short>(port::PollEvents(interest)), 0};
+    loop::WatchTable::Watch* watch = core.watches.Find(id);
+    if (watch == nullptr || PauseIfBusy(notifier)) return;
+    const unsigned interest = watch->interest;
+    pollfd polled{watch->fd, static_cast<short>(loop::PollEvents(interest)), 0};
     if (::poll(&polled, 1, 0) <= 0 || polled.revents == 0) return;  // taken meanwhile
-    FdHandler handler = found->second.handler;  // a copy: the handler may unwatch itself
+    const unsigned ready = loop::Readiness(static_cast<unsigned short>(polled.revents), interest);
     RunHandler([&] {
-      handler(port::Readiness(static_cast<unsigned short>(polled.revents), interest));
-      // A descriptor that is not open never becomes ready; dropping it keeps Qt from spinning.
-      if (polled.revents & POLLNVAL) Drop(id);
+      if (polled.revents & POLLNVAL) {
+        // A descriptor that is not open never becomes ready: told once and dropped, which keeps
+        // Qt from spinning.
+        auto last = core.watches.Take(id);
+        DropNotifiers(id);
+        (*last)(ready);
+      } else {
+        core.watches.Call(*watch, ready);
+      }
     });
   }
 
-  void Drop(Id id) {
-    auto found = watches.find(id);
-    if (found == watches.end()) return;
+  void DropNotifiers(Id id) {
+    auto found = notifiers.find(id);
+    if (found == notifiers.end()) return;
     Retire(std::move(found->second.read));
     Retire(std::move(found->second.write));
-    watches.erase(found);
+    notifiers.erase(found);
   }
 
   void Arm(TimePoint due) {
@@ -178,9 +216,8 @@ struct QtLoop::State {
   // Arms for the earliest timer when it is earlier than what is armed; a later one is found
   // when the timer fires early.
   void ArmForFirst() {
-    if (!timers.empty() && timers.begin()->first.first < armedFor) {
-      Arm(timers.begin()->first.first);
-    }
+    const auto first = core.timers.NextDue();
+    if (first && *first < armedFor) Arm(*first);
   }
 
   void OnTimerFd() {
@@ -191,12 +228,9 @@ struct QtLoop::State {
     // Timers due by now, earliest first; each is removed before it runs, so it may set itself
     // again, and those set meanwhile wait for the next firing.
     const auto now = Clock::now();
-    while (!timers.empty() && timers.begin()->first.first <= now) {
-      auto first = timers.begin();
-      Handler handler = std::move(first->second);
-      timerDue.erase(first->first.second);
-      timers.erase(first);
-      RunHandler(handler);
+    while (core.timers.AnyDue(now) && !failure) {
+      auto handler = core.timers.TakeDue(now);
+      RunHandler(*handler);
     }
     ArmForFirst();
   }
@@ -206,32 +240,24 @@ struct QtLoop::State {
   }
 
   void Drain() {
-    if (depth > 0) {
+    if (depth > 0 || failure) {
       drainDeferred = true;
       return;
     }
     // Only what was posted before this drain: work that posts again cannot starve the rest.
-    std::size_t count = 0;
-    {
-      std::lock_guard lock(postedMutex);
-      count = posted.size();
+    for (std::size_t count = core.posted.Size(); count > 0 && !failure; --count) {
+      auto handler = core.posted.Take();
+      if (!handler) break;
+      RunHandler(*handler);
     }
-    for (; count > 0; --count) {
-      Handler handler;
-      {
-        std::lock_guard lock(postedMutex);
-        if (posted.empty()) break;
-        handler = std::move(posted.front());
-        posted.pop_front();
-      }
-      RunHandler(handler);
-    }
-    std::lock_guard lock(postedMutex);
-    if (posted.empty()) {
-      drainScheduled = false;
-    } else {
-      ScheduleDrain();
-    }
+    if (core.posted.StillQueued()) ScheduleDrain();
+  }
+
+  // The failure, taken; what waited for it runs again.
+  std::exception_ptr TakeFailure() {
+    std::exception_ptr taken = std::exchange(failure, nullptr);
+    if (taken && depth == 0) Resume();
+    return taken;
   }
 };
 
@@ -241,57 +267,62 @@ QtLoop::QtLoop() : state_(std::make_unique<State>()) {
   if (s.timerFd < 0) RaiseLoopFailure("timerfd_create");
   s.timerNotifier = std::make_unique<QSocketNotifier>(s.timerFd, QSocketNotifier::Read);
   QObject::connect(s.timerNotifier.get(), &QSocketNotifier::activated, s.timerNotifier.get(),
-                   [&s] { s.OnTimerFd(); });
-  s.postTarget = std::make_unique<PostTarget>([&s] { s.Drain(); });
+                   [&s] { s.FromQt([&s] { s.OnTimerFd(); }); });
+  s.postTarget = std::make_unique<PostTarget>([&s] { s.FromQt([&s] { s.Drain(); }); });
 }
 
 QtLoop::~QtLoop() {
   State& s = *state_;
+  if (s.failure) {
+    qCritical("tolvane: the Qt loop goes with a handler's exception nobody took: %s",
+              Describe(s.failure).c_str());
+  }
   s.postTarget.reset();  // its pending events go with it
-  s.watches.clear();
+  s.notifiers.clear();
   s.timerNotifier.reset();
   ::close(s.timerFd);
 }
 
 QtLoop::Id QtLoop::Watch(int fd, unsigned interest, FdHandler handler) {
-  const Id id = state_->NextId();
-  auto& w = state_->watches.emplace(id, State::Watching{fd, interest, std::move(handler), {}, {}})
-                .first->second;
-  state_->UpdateNotifiers(id, w);
+  const Id id = state_->core.Watch(fd, interest, std::move(handler));
+  state_->UpdateNotifiers(id);
   return id;
 }
 
 void QtLoop::ChangeWatch(Id watch, unsigned interest) {
-  auto found = state_->watches.find(watch);
-  if (found == state_->watches.end() || found->second.interest == interest) return;
-  found->second.interest = interest;
-  state_->UpdateNotifiers(watch, found->second);
+  if (state_->core.watches.Change(watch, interest)) state_->UpdateNotifiers(watch);
 }
 
 void QtLoop::Unwatch(Id watch) {
-  state_->Drop(watch);
+  if (state_->core.watches.Remove(watch)) state_->DropNotifiers(watch);
 }
 
 QtLoop::Id QtLoop::At(TimePoint due, Handler handler) {
-  const Id id = state_->NextId();
-  state_->timers.emplace(std::make_pair(due, id), std::move(handler));
-  state_->timerDue.emplace(id, due);
+  const Id id = state_->core.At(due, std::move(handler));
   state_->ArmForFirst();
   return id;
 }
 
 void QtLoop::Cancel(Id timer) {
-  auto found = state_->timerDue.find(timer);
-  if (found == state_->timerDue.end()) return;
-  state_->timers.erase(std::make_pair(found->second, timer));
-  state_->timerDue.erase(found);
+  state_->core.timers.Cancel(timer);
 }
 
 void QtLoop::Post(Handler handler) {
-  State& s = *state_;
-  std::lock_guard lock(s.postedMutex);
-  s.posted.push_back(std::move(handler));
-  if (!std::exchange(s.drainScheduled, true)) s.ScheduleDrain();
+  if (state_->core.posted.Push(std::move(handler))) state_->ScheduleDrain();
+}
+
+int QtLoop::Exec() {
+  const int code = QCoreApplication::exec();
+  RethrowFailure();
+  return code;
+}
+
+bool QtLoop::Failed() const {
+  return state_->failure != nullptr;
+}
+
+void QtLoop::RethrowFailure() {
+  if (std::exception_ptr failure = state_->TakeFailure()) std::rethrow_exception(failure);
 }
 
 }  // namespace tolvane::qt

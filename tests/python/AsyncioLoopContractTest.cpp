@@ -4,7 +4,10 @@
 // a thin layer that stops asyncio's loop once a handler has made the condition true.
 #include <pybind11/embed.h>
 
+#include <deque>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "bindings/python/AsyncioLoop.h"
 #include "support/LoopContract.h"
@@ -68,14 +71,24 @@ class AsyncioDriver : public LoopDriver {
     checking_ = std::make_unique<CheckingLoop>(*adapter_, [this] {
       if (condition_ && (*condition_)()) asyncio_.attr("stop")();
     });
+    // What a callback raised reaches the code that runs the loop through its exception handler:
+    // here it ends the run, and RunUntil throws it.
+    asyncio_.attr("set_exception_handler")(py::cpp_function([this](py::object, py::dict context) {
+      failures_.push_back(py::str(context["exception"]).cast<std::string>());
+      asyncio_.attr("stop")();
+    }));
   }
   ~AsyncioDriver() override {
     checking_.reset();
     adapter_.reset();
     asyncio_.attr("close")();
+    // A callback's exception leaves a cycle (its traceback's frame holds it) through the
+    // adapter's callbacks; the interpreter is never finalized, so it is collected here.
+    py::module_::import("gc").attr("collect")();
   }
   EventLoop& Loop() override { return *checking_; }
   bool RunUntil(const std::function<bool()>& condition, EventLoop::Clock::duration bound) override {
+    ThrowFailure();
     if (condition()) return true;
     condition_ = &condition;
     const double seconds = std::chrono::duration<double>(bound).count();
@@ -83,6 +96,7 @@ class AsyncioDriver : public LoopDriver {
     asyncio_.attr("run_forever")();
     stop.attr("cancel")();
     condition_ = nullptr;
+    ThrowFailure();
     return condition();
   }
   int NewDescriptor() override { return sockets_.New(); }
@@ -96,7 +110,16 @@ class AsyncioDriver : public LoopDriver {
   py::object asyncio_;
   std::unique_ptr<python::AsyncioLoop> adapter_;
   std::unique_ptr<CheckingLoop> checking_;
+  // One run may end after more than one callback raised: each is thrown by a call of its own.
+  void ThrowFailure() {
+    if (failures_.empty()) return;
+    const std::string failure = std::move(failures_.front());
+    failures_.pop_front();
+    throw std::runtime_error(failure);
+  }
+
   const std::function<bool()>* condition_ = nullptr;
+  std::deque<std::string> failures_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Loops, EventLoopContract,

@@ -21,8 +21,10 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool pipeInput) {
   int out[2], err[2];
+  int in[2] = {-1, -1};
+  if (pipeInput && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   if (::pipe2(err, O_CLOEXEC) != 0) {
     ::close(out[0]);
@@ -34,8 +36,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
+    const int input = pipeInput ? in[0] : ::open("/dev/null", O_RDONLY);
+    ::dup2(input, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ::execv(args[0], args.data());
@@ -43,6 +45,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   }
   ::close(out[1]);
   ::close(err[1]);
+  if (pipeInput) {
+    ::close(in[0]);
+    inFd_ = in[1];
+  }
   if (pid_ < 0) {
     ::close(out[0]);
     ::close(err[0]);
@@ -59,6 +65,21 @@ ChildProcess::~ChildProcess() {
   }
   CloseFd(outFd_);
   CloseFd(errFd_);
+  CloseFd(inFd_);
+}
+
+void ChildProcess::WriteInput(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(inFd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("the child's input is gone");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void ChildProcess::CloseInput() {
+  CloseFd(inFd_);
 }
 
 bool ChildProcess::Pump(std::chrono::steady_clock::time_point deadline) {

@@ -1,6 +1,6 @@
 // A program run as a child with its standard output and standard error on pipes (standard input
-// from /dev/null), for tests of the command line. Every read and wait is bounded. Destruction
-// kills a child that is still running and reaps it.
+// from /dev/null, or a pipe the test writes), for tests of the command line. Every read and wait is
+// bounded. Destruction kills a child that is still running and reaps it.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +15,7 @@ namespace tolvane::testing {
 class ChildProcess {
  public:
   // argv[0] is the program path. Throws std::runtime_error if it cannot be started.
-  explicit ChildProcess(const std::vector<std::string>& argv);
+  explicit ChildProcess(const std::vector<std::string>& argv, bool pipeInput = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -24,6 +24,11 @@ class ChildProcess {
   // or the output ended.
   std::optional<std::string> ReadLine(std::chrono::milliseconds bound = std::chrono::seconds(10));
   void Signal(int signal);
+  pid_t Pid() const { return pid_; }
+  // With pipeInput: writes to the child's standard input (all of it; throws if it is gone), and
+  // ends that input.
+  void WriteInput(const std::string& text);
+  void CloseInput();
   // Reads both streams to their end and reaps the child: its exit status (128 + the signal when a
   // signal ended it), or nullopt when it has not ended within the bound.
   std::optional<int> Wait(std::chrono::milliseconds bound = std::chrono::seconds(30));
@@ -40,6 +45,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
+  int inFd_ = -1;
   std::string out_;
   std::string err_;
   std::optional<int> status_;

@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +36,9 @@ class LoopDriver {
   virtual EventLoop& Loop() = 0;
   // Runs the loop until condition() holds, asked at least after every turn, or until `bound` has
   // passed on the loop's clock (a driver of a manual clock moves it on; while nothing is due it
-  // waits in real time for posts from other threads). Whether the condition held.
+  // waits in real time for posts from other threads). Whether the condition held. What a
+  // handler threw leaves here, as a std::exception with the handler's message; the next call
+  // runs the loop on.
   virtual bool RunUntil(const std::function<bool()>& condition,
                         EventLoop::Clock::duration bound) = 0;
 
@@ -82,6 +86,20 @@ class EventLoopContract : public ::testing::TestWithParam<LoopDriverMaker> {
     driver_->RunUntil([] { return false; }, kQuiet);
   }
   LoopDriver& Driver() { return *driver_; }
+  // Runs the loop until condition() holds, again after each run that a handler's exception
+  // ended (a bounded number of times); what the runs threw, in order.
+  std::vector<std::string> RunThroughFailures(const std::function<bool()>& condition) {
+    std::vector<std::string> failures;
+    for (int run = 0; run < 20; ++run) {
+      try {
+        RunUntil(condition);
+        break;
+      } catch (const std::exception& failure) {
+        failures.emplace_back(failure.what());
+      }
+    }
+    return failures;
+  }
 
   EventLoop* loop = nullptr;
 
@@ -311,6 +329,78 @@ TEST_P(EventLoopContract, IdsAreNeverZeroNorReusedAndUnknownIdsAreIgnored) {
   }
   loop->Post([&] { ++ran; });
   ASSERT_TRUE(RunUntil([&] { return ran == 1; }));
+}
+
+TEST_P(EventLoopContract, AHandlerThatThrowsEndsTheRunAndTheRestRunsOnceInItsOrder) {
+  std::vector<std::string> posts, timers;
+  const auto post = [&](std::string name, bool throws) {
+    loop->Post([&posts, name, throws] {
+      posts.push_back(name);
+      if (throws) throw std::runtime_error(name);
+    });
+  };
+  post("p1", false);
+  post("p2", true);
+  post("p3", false);
+  post("p4", true);
+  post("p5", false);
+  const auto due = loop->Now() + std::chrono::milliseconds(1);
+  EventLoop::Id thrower = 0;
+  thrower = loop->At(due, [&] {
+    timers.push_back("t1");
+    throw std::runtime_error("t1");
+  });
+  loop->At(due, [&] {
+    timers.push_back("t2");
+    loop->Cancel(thrower);  // it ran and is gone: nothing to cancel
+  });
+  loop->At(due, [&] { timers.push_back("t3"); });
+
+  const auto all = [&] { return posts.size() == 5 && timers.size() == 3; };
+  const std::vector<std::string> failures = RunThroughFailures(all);
+  ASSERT_TRUE(all());
+  RunQuietly();
+  // Each ran once, in its order, and each exception reached the code that ran the loop.
+  EXPECT_EQ(posts, (std::vector<std::string>{"p1", "p2", "p3", "p4", "p5"}));
+  EXPECT_EQ(timers, (std::vector<std::string>{"t1", "t2", "t3"}));
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(std::multiset<std::string>(failures.begin(), failures.end()),
+            (std::multiset<std::string>{"p2", "p4", "t1"}));
+  EXPECT_LT(std::find(failures.begin(), failures.end(), "p2"),
+            std::find(failures.begin(), failures.end(), "p4"));
+
+  bool after = false;
+  loop->Post([&] { after = true; });
+  EXPECT_TRUE(RunUntil([&] { return after; }));
+}
+
+TEST_P(EventLoopContract, AWatchWhoseHandlerThrewStaysAsTheHandlerLeftIt) {
+  const int fd = Driver().NewDescriptor();
+  Driver().MakeReadable(fd);
+  int firstCalls = 0, secondCalls = 0;
+  EventLoop::Id first = 0, second = 0;
+  // Still watched after it threw: it runs again while the data waits.
+  first = loop->Watch(fd, kReadable, [&](unsigned) {
+    if (++firstCalls == 1) throw std::runtime_error("first");
+    loop->Unwatch(first);
+  });
+  // Unwatched before it threw: it never runs again, and what it holds is let go.
+  auto held = std::make_shared<int>(0);
+  second = loop->Watch(fd, kReadable, [&, held](unsigned) {
+    ++secondCalls;
+    loop->Unwatch(second);
+    throw std::runtime_error("second");
+  });
+  const auto done = [&] { return firstCalls == 2 && secondCalls == 1; };
+  const std::vector<std::string> failures = RunThroughFailures(done);
+  ASSERT_TRUE(done());
+  RunQuietly();
+  EXPECT_EQ(firstCalls, 2);
+  EXPECT_EQ(secondCalls, 1);
+  // Their order is the loop's (Qt's notifiers have their own).
+  EXPECT_EQ(std::multiset<std::string>(failures.begin(), failures.end()),
+            (std::multiset<std::string>{"first", "second"}));
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace tolvane::testing

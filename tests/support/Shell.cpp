@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace tolvane::testing {
 
@@ -16,6 +17,13 @@ ShellOutcome RunShell(const std::string& command) {
   const int status = ::pclose(pipe);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+void RunShellOrThrow(const std::string& command) {
+  const ShellOutcome outcome = RunShell(command + " 2>&1");
+  if (outcome.status != 0) {
+    throw std::runtime_error("`" + command + "` failed: " + outcome.output);
+  }
 }
 
 }  // namespace tolvane::testing

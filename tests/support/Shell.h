@@ -13,4 +13,8 @@ struct ShellOutcome {
 // Runs `command` and collects its standard output; redirect standard error in the command itself.
 ShellOutcome RunShell(const std::string& command);
 
+// Runs `command` with its standard error joined to its output; throws std::runtime_error naming
+// the command and quoting what it said when it fails.
+void RunShellOrThrow(const std::string& command);
+
 }  // namespace tolvane::testing

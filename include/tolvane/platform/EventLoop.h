@@ -13,6 +13,10 @@
 // - Unwatch and Cancel are safe from any handler, their own included: once they return, the
 //   handler does not run again. ChangeWatch takes effect from the next time the loop waits.
 // - Ids are never 0 and never reused by one loop; unknown ids are ignored.
+// - A handler that throws ends the loop's turn there, with its own bookkeeping done (its timer
+//   or post is gone, its watch is as it left it); what the turn had not run yet runs at a later
+//   turn, once and in its order. The exception reaches the code that runs the loop (see each
+//   loop for how), never the dispatch of another.
 #pragma once
 
 #include <chrono>

@@ -5,20 +5,16 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "platform/port/PollReadiness.h"
+#include "platform/loop/LoopCore.h"
+#include "platform/loop/PollReadiness.h"
 #include "platform/posix/loop/EpollSet.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
@@ -27,9 +23,9 @@ namespace tolvane::posix {
 namespace {
 
 using namespace std::chrono_literals;
-using port::PollEvents;
-using port::RaiseLoopFailure;
-using port::Readiness;
+using loop::PollEvents;
+using loop::RaiseLoopFailure;
+using loop::Readiness;
 
 // Posted handlers one turn runs at most before the loop looks at its descriptors and timers
 // again: enough for what a turn's replies post and what that posts in turn, few enough that work
@@ -44,32 +40,12 @@ constexpr auto kSlackMatters = 50ms;
 }  // namespace
 
 struct EpollLoop::State {
-  // A watch added since the loop last waited is not told of that wait's answer.
-  static constexpr unsigned kNotWaitedFor = ~0u;
-  struct Watching {
-    int fd;
-    unsigned interest;
-    unsigned waitedFor;  // its interest when the loop last waited
-    FdHandler handler;
-  };
-  struct Descriptor {
-    std::vector<Id> watches;  // in the order they were made
-    bool changed = false;
-  };
-  using Watches = std::unordered_map<Id, Watching>;
-
   EpollSet set;
   int wakeFd = -1;
-  Id lastId = 0;
-  Watches watches;
-  std::unordered_map<int, Descriptor> descriptors;
+  loop::LoopCore core;
   // Descriptors whose watches changed since the loop last waited; the kernel hears of them
   // before the next wait.
   std::vector<int> changed;
-  // The watch whose handler runs, and its entry if the handler unwatched it: kept until the
-  // handler returns.
-  Id dispatching = 0;
-  Watches::node_type retired;
   std::vector<Id> toDispatch;
 
   // The thread inside a run method, if any: what it posts is seen before the next wait, so it
@@ -77,15 +53,7 @@ struct EpollLoop::State {
   std::atomic<std::thread::id> runner{};
   // The thread's own timer slack while a run has it at 1 ns.
   std::optional<int> savedSlack;
-  // Keyed by (due, id) so that timers due at the same moment run in the order they were set.
-  std::map<std::pair<Clock::time_point, Id>, Handler> timers;
-  std::map<Id, Clock::time_point> timerDue;
-
-  std::mutex postedMutex;
-  std::deque<Handler> posted;
   std::atomic<bool> stopRequested{false};
-
-  Id NextId() { return ++lastId; }
 
   void Wake() const {
     const std::uint64_t one = 1;
@@ -98,48 +66,29 @@ struct EpollLoop::State {
     [[maybe_unused]] auto got = ::read(wakeFd, &count, sizeof count);
   }
 
-  bool HasPosted() {
-    std::lock_guard lock(postedMutex);
-    return !posted.empty();
-  }
-
-  std::optional<Handler> TakePosted() {
-    std::lock_guard lock(postedMutex);
-    if (posted.empty()) return std::nullopt;
-    Handler handler = std::move(posted.front());
-    posted.pop_front();
-    return handler;
-  }
-
   void MarkChanged(int fd) {
-    Descriptor& descriptor = descriptors[fd];
-    if (descriptor.changed) return;
-    descriptor.changed = true;
-    changed.push_back(fd);
+    // A descriptor named twice is only looked at twice.
+    if (changed.empty() || changed.back() != fd) changed.push_back(fd);
   }
 
   // What the watches of changed descriptors want, to the kernel; from now on each watch is told
   // what it is watched for now.
   void ApplyChanges() {
-    while (!changed.empty()) {
-      const int fd = changed.back();
-      const auto found = descriptors.find(fd);
-      if (found->second.watches.empty()) {
+    for (const int fd : changed) {
+      const std::vector<Id>& ids = core.watches.On(fd);
+      if (ids.empty()) {
         set.Remove(fd);
-        descriptors.erase(found);
-        changed.pop_back();
         continue;
       }
       unsigned interest = 0;
-      for (const Id id : found->second.watches) {
-        Watching& watching = watches.find(id)->second;
-        watching.waitedFor = watching.interest;
-        interest |= watching.interest;
+      for (const Id id : ids) {
+        loop::WatchTable::Watch& watch = *core.watches.Find(id);
+        watch.registered = watch.interest;
+        interest |= watch.interest;
       }
       set.Set(fd, PollEvents(interest));
-      found->second.changed = false;
-      changed.pop_back();
     }
+    changed.clear();
   }
 
   // Exact timer wake-ups for the rest of the run; the thread's own slack comes back after it.
@@ -160,36 +109,28 @@ struct EpollLoop::State {
   // Tells the watches of one descriptor what it was found ready for, until `finished` holds.
   template <typename Finished>
   void Dispatch(const EpollSet::Ready& found, const Finished& finished, bool& ran) {
-    const auto entry = descriptors.find(found.fd);
-    if (entry == descriptors.end()) return;
-    // Entries stay in place while handlers run (only ApplyChanges erases them), but a handler
-    // may change the list.
-    Descriptor& descriptor = entry->second;
-    toDispatch.assign(descriptor.watches.begin(), descriptor.watches.end());
+    const std::vector<Id>& ids = core.watches.On(found.fd);
+    if (ids.empty()) return;
+    // A handler may change the list.
+    toDispatch.assign(ids.begin(), ids.end());
+    // A descriptor that is not open never becomes ready: each watch is told once and dropped
+    // (one made meanwhile may be for a new descriptor under the same number). The kernel is
+    // asked again, so that those this turn does not reach are told at the next.
+    const bool notOpen = (found.revents & POLLNVAL) != 0;
+    if (notOpen) MarkChanged(found.fd);
     for (const Id id : toDispatch) {
       if (finished()) return;
-      const auto watching = watches.find(id);
+      loop::WatchTable::Watch* watch = core.watches.Find(id);
       // An earlier handler of this turn may have unwatched it.
-      if (watching == watches.end() || watching->second.waitedFor == kNotWaitedFor) continue;
-      const unsigned ready = Readiness(found.revents, watching->second.waitedFor);
+      if (watch == nullptr || watch->registered == loop::WatchTable::kUnregistered) continue;
+      const unsigned ready = Readiness(found.revents, watch->registered);
       if (ready == 0) continue;
       ran = true;
-      dispatching = id;
-      watching->second.handler(ready);
-      dispatching = 0;
-      retired = {};
-    }
-    // A descriptor that is not open never becomes ready: the watches told so are dropped (one
-    // made meanwhile may be for a new descriptor under the same number).
-    if (found.revents & POLLNVAL) {
-      for (const Id id : toDispatch) {
-        const auto told = watches.find(id);
-        if (told == watches.end() || told->second.waitedFor == kNotWaitedFor) continue;
-        watches.erase(told);
-        auto& ids = descriptor.watches;
-        ids.erase(std::find(ids.begin(), ids.end(), id));
+      if (notOpen) {
+        (*core.watches.Take(id))(ready);
+      } else {
+        core.watches.Call(*watch, ready);
       }
-      MarkChanged(found.fd);
     }
   }
 
@@ -207,9 +148,9 @@ struct EpollLoop::State {
 
     // Wait no longer than the next timer, and not at all while posted work waits.
     auto wait = timeout;
-    if (HasPosted()) wait = std::chrono::nanoseconds::zero();
-    if (!timers.empty()) {
-      const auto untilTimer = timers.begin()->first.first - Clock::now();
+    if (!core.posted.Empty()) wait = std::chrono::nanoseconds::zero();
+    if (const auto next = core.timers.NextDue()) {
+      const auto untilTimer = *next - Clock::now();
       if (untilTimer < wait)
         wait = std::chrono::duration_cast<std::chrono::nanoseconds>(untilTimer);
     }
@@ -222,13 +163,10 @@ struct EpollLoop::State {
     // Timers due by now, earliest first; each is removed before it runs, so it may set itself
     // again.
     const auto now = Clock::now();
-    while (!timers.empty() && timers.begin()->first.first <= now && !finished()) {
-      auto first = timers.begin();
-      Handler handler = std::move(first->second);
-      timerDue.erase(first->first.second);
-      timers.erase(first);
+    while (core.timers.AnyDue(now) && !finished()) {
+      auto handler = core.timers.TakeDue(now);
       ran = true;
-      handler();
+      (*handler)();
     }
 
     for (std::size_t i = 0; i < ready.size() && !finished(); ++i) {
@@ -242,7 +180,7 @@ struct EpollLoop::State {
     // Posted work last, so that what the handlers above post (and what that posts) runs in this
     // turn without another wait; the budget keeps work that posts itself from holding the turn.
     for (int n = 0; n < kPostedPerTurn && !finished(); ++n) {
-      auto handler = TakePosted();
+      auto handler = core.posted.Take();
       if (!handler) break;
       ran = true;
       (*handler)();
@@ -263,9 +201,6 @@ class EpollLoop::Running {
     }
   }
   ~Running() {
-    // A handler's exception may have left in the middle of a dispatch.
-    state_.dispatching = 0;
-    state_.retired = {};
     state_.RestoreSlack();
     state_.runner.store(std::thread::id{});
   }
@@ -292,54 +227,36 @@ EpollLoop::~EpollLoop() {
 }
 
 EpollLoop::Id EpollLoop::Watch(int fd, unsigned interest, FdHandler handler) {
-  const Id id = state_->NextId();
-  state_->watches.emplace(id,
-                          State::Watching{fd, interest, State::kNotWaitedFor, std::move(handler)});
-  state_->descriptors[fd].watches.push_back(id);
+  const Id id = state_->core.Watch(fd, interest, std::move(handler));
   state_->MarkChanged(fd);
   return id;
 }
 
 void EpollLoop::ChangeWatch(Id watch, unsigned interest) {
-  auto found = state_->watches.find(watch);
-  if (found == state_->watches.end() || found->second.interest == interest) return;
-  found->second.interest = interest;
-  state_->MarkChanged(found->second.fd);
+  if (state_->core.watches.Change(watch, interest)) {
+    state_->MarkChanged(state_->core.watches.Find(watch)->fd);
+  }
 }
 
 void EpollLoop::Unwatch(Id watch) {
-  auto node = state_->watches.extract(watch);
-  if (!node) return;
-  const int fd = node.mapped().fd;
-  auto& ids = state_->descriptors[fd].watches;
-  ids.erase(std::find(ids.begin(), ids.end(), watch));
+  const auto fd = state_->core.watches.Remove(watch);
+  if (!fd) return;
   // Now, while the descriptor is still open: once it is closed, its registration could not be
   // told from that of a new descriptor under the same number.
-  if (ids.empty()) state_->set.Remove(fd);
-  state_->MarkChanged(fd);
-  // A handler that unwatches itself is still running.
-  if (watch == state_->dispatching) state_->retired = std::move(node);
+  if (state_->core.watches.On(*fd).empty()) state_->set.Remove(*fd);
+  state_->MarkChanged(*fd);
 }
 
 EpollLoop::Id EpollLoop::At(TimePoint due, Handler handler) {
-  const Id id = state_->NextId();
-  state_->timers.emplace(std::make_pair(due, id), std::move(handler));
-  state_->timerDue.emplace(id, due);
-  return id;
+  return state_->core.At(due, std::move(handler));
 }
 
 void EpollLoop::Cancel(Id timer) {
-  auto found = state_->timerDue.find(timer);
-  if (found == state_->timerDue.end()) return;
-  state_->timers.erase(std::make_pair(found->second, timer));
-  state_->timerDue.erase(found);
+  state_->core.timers.Cancel(timer);
 }
 
 void EpollLoop::Post(Handler handler) {
-  {
-    std::lock_guard lock(state_->postedMutex);
-    state_->posted.push_back(std::move(handler));
-  }
+  state_->core.posted.Push(std::move(handler));
   if (state_->runner.load() != std::this_thread::get_id()) state_->Wake();
 }
 

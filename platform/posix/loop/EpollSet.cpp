@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/port/PollReadiness.h"
+#include "platform/loop/PollReadiness.h"
 
 namespace tolvane::posix {
 
 namespace {
 
-using port::RaiseLoopFailure;
+using loop::RaiseLoopFailure;
 
 std::uint64_t Tag(int fd, std::uint32_t serial) {
   return (std::uint64_t{serial} << 32) | static_cast<std::uint32_t>(fd);

@@ -24,13 +24,6 @@ std::string Cookie() {
   return hex;
 }
 
-void Run(const std::string& command) {
-  const ShellOutcome outcome = RunShell(command + " 2>&1");
-  if (outcome.status != 0) {
-    throw std::runtime_error("XServer: `" + command + "` failed: " + outcome.output);
-  }
-}
-
 }  // namespace
 
 XServer::XServer(int dpi) {
@@ -38,7 +31,7 @@ XServer::XServer(int dpi) {
   const std::string cookie = Cookie();
   // The server takes every cookie in its file, whatever display an entry names; clients look
   // for their display's, added once the server has chosen it.
-  Run(std::string(TOLVANE_XAUTH) + " -f " + authority + " add :0 . " + cookie);
+  RunShellOrThrow(std::string(TOLVANE_XAUTH) + " -f " + authority + " add :0 . " + cookie);
   server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
       TOLVANE_XVFB, "-displayfd", "1", "-auth", authority, "-screen", "0",
       std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-dpi", std::to_string(dpi),
@@ -51,12 +44,13 @@ XServer::XServer(int dpi) {
     throw std::runtime_error("XServer: Xvfb did not start: " + server_->Errors());
   }
   display_ = ":" + *number;
-  Run(std::string(TOLVANE_XAUTH) + " -f " + authority + " add " + display_ + " . " + cookie);
+  RunShellOrThrow(std::string(TOLVANE_XAUTH) + " -f " + authority + " add " + display_ + " . " +
+                  cookie);
   ::setenv("DISPLAY", display_.c_str(), 1);
   ::setenv("XAUTHORITY", authority.c_str(), 1);
-  Run(std::string(TOLVANE_XPROP) +
-      " -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t" + std::to_string(dpi) +
-      "'");
+  RunShellOrThrow(std::string(TOLVANE_XPROP) +
+                  " -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t" +
+                  std::to_string(dpi) + "'");
 }
 
 XServer::~XServer() {

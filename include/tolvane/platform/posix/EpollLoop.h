@@ -41,7 +41,8 @@ class EpollLoop final : public EventLoop {
 
   // Running, on the thread that owns the loop, never from inside one of its handlers: that
   // throws std::logic_error. A handler that must wait for something returns, and what comes
-  // after goes on from a later handler.
+  // after goes on from a later handler. What a handler throws leaves the run method that ran
+  // it; run the loop again and the rest of that turn runs then.
   //
   // Runs handlers until condition() holds (checked before waiting and after every handler) or
   // the deadline passes; returns whether the condition held.

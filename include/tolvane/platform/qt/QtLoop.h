@@ -9,6 +9,12 @@
 //
 // One handler at a time, each to its end, also when a handler runs a nested Qt loop (a modal
 // message box): what becomes due meanwhile waits until the running handler returns.
+//
+// Qt's dispatch never sees a handler's exception (Qt does not let one pass through it). The
+// loop keeps it, its handlers wait from then on, and Qt's running event loops are told to exit
+// with EXIT_FAILURE; Exec() then throws it, as EpollLoop::Run would. A host that runs Qt's loop
+// by other means (its own exec(), processEvents) asks Failed() and takes it with
+// RethrowFailure(). The loop's handlers run again once it is taken.
 #pragma once
 
 #include <functional>
@@ -33,6 +39,14 @@ class QtLoop final : public EventLoop {
   void Cancel(Id timer) override;
   void Post(Handler handler) override;
   TimePoint Now() const override { return Clock::now(); }
+
+  // Runs Qt's event loop (QCoreApplication::exec()) and returns what it returns, or throws what
+  // a handler threw.
+  int Exec();
+  // Whether a handler's exception waits to be taken.
+  bool Failed() const;
+  // Throws the exception a handler threw, if one waits, and lets the loop's handlers run again.
+  void RethrowFailure();
 
  private:
   struct State;

@@ -12,7 +12,7 @@
 #include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
-namespace tolvane::port {
+namespace tolvane::loop {
 
 inline std::uint32_t PollEvents(unsigned interest) {
   return ((interest & EventLoop::kReadable) ? POLLIN : 0u) |
@@ -37,4 +37,4 @@ inline unsigned Readiness(std::uint32_t revents, unsigned interest) {
                        std::string("Message loop: ") + call + ": " + std::strerror(errno));
 }
 
-}  // namespace tolvane::port
+}  // namespace tolvane::loop

@@ -1,0 +1,113 @@
+#include "tools/poll/PollOptions.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tolvane::tools {
+
+const char* const kPollUsage =
+    "usage: tolvane poll CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]\n"
+    "                           [--port LINE=SPEC]...\n"
+    "\n"
+    "Polls the Modbus RTU slaves that CONFIG (TOML) lists, one control per line, all lines on\n"
+    "one event loop, and writes every value as a record: JSON lines by default, csv or InfluxDB\n"
+    "line protocol as [output] says, to standard output or a file.\n"
+    "\n"
+    "  --check          read and check CONFIG, print the read plan as PLAN lines, open nothing\n"
+    "  --once           one cycle of every device, then exit: 0 when every read succeeded\n"
+    "  --for SECONDS    stop after that long (otherwise at SIGINT or SIGTERM)\n"
+    "  --stats SECONDS  a stats record every SECONDS\n"
+    "  --port LINE=SPEC the line named LINE opens SPEC (a port spec of tolvane run --com)\n"
+    "                   instead of the config's port\n"
+    "\n"
+    "While it runs, each line of standard input (when it is not a terminal) may be a write:\n"
+    "  {\"write\":{\"line\":\"L\",\"device\":\"D\",\"point\":\"P\",\"value\":21.5}}\n"
+    "and gets one write record. A config with a fault prints ERROR FILE:LINE:COLUMN: lines and\n"
+    "exits 2. The config keys, records and rules: docs/poll.md.\n";
+
+namespace {
+
+// A positive number of seconds, to the millisecond.
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds& out) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
+  if (text.empty() || ec != std::errc{} || ptr != end || !std::isfinite(seconds) ||
+      seconds < 0.001 || seconds > 31'536'000) {
+    return false;
+  }
+  out = std::chrono::milliseconds(std::llround(seconds * 1000));
+  return true;
+}
+
+}  // namespace
+
+std::optional<PollOptions> ParsePollOptions(const std::vector<std::string>& args,
+                                            std::string& error) {
+  PollOptions options;
+  bool haveConfig = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> value;
+    if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
+      value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+    }
+    const auto takeValue = [&]() -> bool {
+      if (value) return true;
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    const auto flag = [&](bool& target) {
+      if (value) {
+        error = arg + " takes no value";
+        return false;
+      }
+      target = true;
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      if (!flag(options.help)) return std::nullopt;
+    } else if (arg == "--once") {
+      if (!flag(options.once)) return std::nullopt;
+    } else if (arg == "--check") {
+      if (!flag(options.check)) return std::nullopt;
+    } else if (arg == "--for" || arg == "--stats") {
+      if (!takeValue()) return std::nullopt;
+      std::chrono::milliseconds span{};
+      if (!ParseSeconds(*value, span)) {
+        error = arg + ": '" + *value + "' is not a number of seconds from 0.001 to 31536000";
+        return std::nullopt;
+      }
+      (arg == "--for" ? options.runFor : options.stats) = span;
+    } else if (arg == "--port") {
+      if (!takeValue()) return std::nullopt;
+      const std::size_t eq = value->find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == value->size()) {
+        error = "--port: '" + *value + "' is not LINE=SPEC";
+        return std::nullopt;
+      }
+      options.ports.emplace_back(value->substr(0, eq), value->substr(eq + 1));
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error = "unknown option '" + arg + "'";
+      return std::nullopt;
+    } else if (haveConfig) {
+      error = "one CONFIG only, not also '" + arg + "'";
+      return std::nullopt;
+    } else {
+      haveConfig = true;
+      options.config = arg;
+    }
+  }
+  if (!haveConfig && !options.help) {
+    error = "CONFIG is missing";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace tolvane::tools

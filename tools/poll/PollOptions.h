@@ -1,0 +1,30 @@
+// The command line of `tolvane poll`: its options and their usage text.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane::tools {
+
+struct PollOptions {
+  std::string config;
+  bool once = false;
+  bool check = false;
+  std::optional<std::chrono::milliseconds> runFor;
+  std::optional<std::chrono::milliseconds> stats;
+  // --port LINE=SPEC: the line opens SPEC instead of the config's port, in the order given.
+  std::vector<std::pair<std::string, std::string>> ports;
+  bool help = false;
+};
+
+// Parses the arguments after `poll`; on a bad one returns nullopt and sets `error` to a message
+// that names it.
+std::optional<PollOptions> ParsePollOptions(const std::vector<std::string>& args,
+                                            std::string& error);
+
+extern const char* const kPollUsage;
+
+}  // namespace tolvane::tools
