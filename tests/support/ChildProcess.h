@@ -33,7 +33,6 @@ class ChildProcess {
   // signal ended it), or nullopt when it has not ended within the bound.
   std::optional<int> Wait(std::chrono::milliseconds bound = std::chrono::seconds(30));
 
-  pid_t Pid() const { return pid_; }
   // Everything read so far that ReadLine has not returned, and all of standard error.
   const std::string& Output() const { return out_; }
   const std::string& Errors() const { return err_; }
