@@ -9,12 +9,15 @@ namespace tolvane::tools {
 namespace {
 
 constexpr const char* kRun =
-    R"(tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+    R"(tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] [--pcap FILE]
+            [SCRIPT | -]
   Runs statements from SCRIPT (or standard input) against one Modbus control.
   --com N=SPEC   port N (1 to 64) opens SPEC; other ports open /dev/ttyS<N-1>
   --form FILE    read the control's saved properties from FILE first
   --design       UserMode is false (design time)
   --trace        print every byte sequence sent (TX) or received (RX) to standard error
+  --pcap FILE    write every frame sent and received to FILE, a pcapng capture for
+                 Wireshark (docs/capture.md)
 
   SPEC is a device path, tcp://HOST:PORT (a serial device server's raw port) or
   rfc2217://HOST:PORT (its RFC 2217 port: the control sets the line), HOST a name, an IPv4
@@ -56,12 +59,15 @@ constexpr const char* kRun =
 constexpr const char* kMain = R"(: a Modbus RTU master control for Linux
 
 usage:
-  tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+  tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [--pcap FILE]
+                [SCRIPT | -]
   tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT
-                | --rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]
+                | --rfc2217 [HOST:]PORT) [--id LIST] [--live] [--pcap FILE] [fault options]
+  tolvane monitor DEVICE [--settings TEXT] [--slave LIST] [--timeout MS] [--stats SECONDS]
+                [--pcap FILE]
   tolvane demo
   tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
-                [--port LINE=SPEC]...
+                [--port LINE=SPEC]... [--pcap FILE]
   tolvane --help | --version
 
 Sub-commands:
@@ -72,11 +78,16 @@ Sub-commands:
             | --rfc2217 [HOST:]PORT (the same as a device server's RFC 2217 port)
             --id LIST (addresses and ranges, 1,2,5-9; default 1)
             --live (a few input registers and a discrete input move with time)
+            --pcap FILE (a capture for Wireshark)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
                     --line-error K (with --rfc2217)
+  monitor listens to a line that others drive, one line per exchange; never writes
+            --settings TEXT (default 9600,E,8,1), --slave LIST (1,3,10-20), --timeout MS,
+            --stats SECONDS (per slave: requests, replies, timeouts, CRC errors, round trip
+            p50/p95, bus load), --pcap FILE; see tolvane monitor --help
   demo    a narrated session against the built-in simulator (no hardware)
   poll    read the slaves a TOML config lists on a schedule, write their values as records
-            (tolvane poll --help; docs/poll.md)
+            (tolvane poll --help; docs/poll.md); --pcap FILE (one capture, an interface a line)
 
 )";
 

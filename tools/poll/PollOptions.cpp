@@ -7,7 +7,7 @@ namespace tolvane::tools {
 
 const char* const kPollUsage =
     "usage: tolvane poll CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]\n"
-    "                           [--port LINE=SPEC]...\n"
+    "                           [--port LINE=SPEC]... [--pcap FILE]\n"
     "\n"
     "Polls the Modbus RTU slaves that CONFIG (TOML) lists, one control per line, all lines on\n"
     "one event loop, and writes every value as a record: JSON lines by default, csv or InfluxDB\n"
@@ -19,6 +19,9 @@ const char* const kPollUsage =
     "  --stats SECONDS  a stats record every SECONDS\n"
     "  --port LINE=SPEC the line named LINE opens SPEC (a port spec of tolvane run --com)\n"
     "                   instead of the config's port\n"
+    "  --pcap FILE      write every frame of every line to FILE, a pcapng capture for\n"
+    "                   Wireshark with one interface per line, named as the line\n"
+    "                   (docs/capture.md)\n"
     "\n"
     "While it runs, each line of standard input (when it is not a terminal) may be a write:\n"
     "  {\"write\":{\"line\":\"L\",\"device\":\"D\",\"point\":\"P\",\"value\":21.5}}\n"
@@ -92,6 +95,13 @@ std::optional<PollOptions> ParsePollOptions(const std::vector<std::string>& args
         return std::nullopt;
       }
       options.ports.emplace_back(value->substr(0, eq), value->substr(eq + 1));
+    } else if (arg == "--pcap") {
+      if (!takeValue()) return std::nullopt;
+      if (value->empty()) {
+        error = "--pcap needs a file";
+        return std::nullopt;
+      }
+      options.pcap = *value;
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option '" + arg + "'";
       return std::nullopt;

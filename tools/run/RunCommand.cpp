@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/CaptureFile.h"
 #include "host/ScriptHost.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/port/PortSpec.h"
@@ -31,7 +32,7 @@ int BadCommandLine(const std::string& what) {
   PrintLine(stderr, "tolvane run: " + what);
   PrintLine(stderr,
             "usage: tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] "
-            "[SCRIPT | -]");
+            "[--pcap FILE] [SCRIPT | -]");
   return 2;
 }
 
@@ -52,6 +53,7 @@ bool ParsePortAssignment(const std::string& text, int& port, std::string& path) 
 
 int RunCommand(int argc, char** argv) {
   host::ScriptOptions options;
+  std::string pcap;
   std::string script;
   bool haveScript = false;
   bool optionsEnded = false;  // after "--" every word is the script, even one starting with -
@@ -91,6 +93,9 @@ int RunCommand(int argc, char** argv) {
       options.design = true;
     } else if (arg == "--trace") {
       options.trace = true;
+    } else if (arg == "--pcap") {
+      if (!hasValue || argv[i + 1][0] == '\0') return BadCommandLine("--pcap needs a file");
+      pcap = argv[++i];
     } else if (arg != "-" && arg.size() > 1 && arg[0] == '-') {
       return BadCommandLine("unknown option " + arg);
     } else if (haveScript) {
@@ -118,6 +123,13 @@ int RunCommand(int argc, char** argv) {
     posix::EpollLoop loop;
     RunOutput output(loop);
     std::unique_ptr<LineEditor> editor;
+    std::optional<capture::CaptureFile> capture;
+    if (!pcap.empty()) {
+      capture.emplace(loop, pcap, "tolvane run", [&output, &pcap](const std::string& what) {
+        output.ErrorLine("tolvane run: --pcap " + pcap + ": " + what);
+      });
+      options.frames = capture->Sink();
+    }
     host::ScriptHost host(
         loop, options, [&output](const std::string& line) { output.Line(line); },
         [&output](const std::string& line) { output.ErrorLine(line); });
