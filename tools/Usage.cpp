@@ -1,5 +1,8 @@
 #include "tools/Usage.h"
 
+#include <array>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "tolvane/Version.h"
@@ -8,8 +11,16 @@ namespace tolvane::tools {
 
 namespace {
 
-constexpr const char* kRun =
-    R"(tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+// A new sub-command or option is written here and nowhere else.
+constexpr std::array kCommands{
+    CommandUsage{
+        .name = "run",
+        .synopsis =
+            R"(  tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+)",
+        .summary = R"(  run     the script host: one control driven by statements
+)",
+        .help = R"(tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
   Runs statements from SCRIPT (or standard input) against one Modbus control.
   --com N=SPEC   port N (1 to 64) opens SPEC; other ports open /dev/ttyS<N-1>
   --form FILE    read the control's saved properties from FILE first
@@ -50,23 +61,16 @@ constexpr const char* kRun =
   Tab completes names, the up arrow recalls statements, also those of earlier sessions
   (kept in ${XDG_STATE_HOME:-~/.local/state}/tolvane/history); output that arrives while
   a line is typed prints above it.
-)";
-
-// After "tolvane <version>".
-constexpr const char* kMain = R"(: a Modbus RTU master control for Linux
-
-usage:
-  tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
-  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT
+)",
+        .docs = "script-host.md",
+    },
+    CommandUsage{
+        .name = "slave",
+        .synopsis = R"(  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT
                 | --rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]
-  tolvane demo
-  tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
-                [--port LINE=SPEC]...
-  tolvane --help | --version
-
-Sub-commands:
-  run     the script host: one control driven by statements
-  slave   a Modbus RTU slave simulator on a pseudo-terminal, a real port or TCP
+)",
+        .summary =
+            R"(  slave   a Modbus RTU slave simulator on a pseudo-terminal, a real port or TCP
             --pty | --device PATH [--settings TEXT, default 9600,E,8,1]
             | --tcp [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0 picks a free one)
             | --rfc2217 [HOST:]PORT (the same as a device server's RFC 2217 port)
@@ -74,20 +78,144 @@ Sub-commands:
             --live (a few input registers and a discrete input move with time)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
                     --line-error K (with --rfc2217)
-  demo    a narrated session against the built-in simulator (no hardware)
-  poll    read the slaves a TOML config lists on a schedule, write their values as records
-            (tolvane poll --help; docs/poll.md)
+)",
+        .help =
+            R"(usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT |
+                      --rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]
 
-)";
+A Modbus RTU slave for trying a master without hardware. It answers function codes 1, 2, 3,
+4, 5, 6, 15, 16 and 22 from tables of 65536 coils, discrete inputs, holding registers and
+input registers (discrete input k is on when k is odd, input register k holds k), one set
+of tables for each address it serves.
+
+  --pty             serve on a new pseudo-terminal; its path is printed as "PTY <path>"
+  --device PATH     serve on a serial port
+  --settings TEXT   line settings of the port (default 9600,E,8,1)
+  --tcp [HOST:]PORT serve RTU frames over TCP, one connection at a time, as behind a
+                    serial device server (HOST 127.0.0.1 unless given, [::1] for IPv6;
+                    PORT 0 picks a free one); prints "TCP HOST:PORT" once listening
+  --rfc2217 [HOST:]PORT  the same inside a Telnet COM-PORT-OPTION session (RFC 2217), as
+                    a device server's rfc2217 port: the settings the master sets are kept
+                    and confirmed; prints "RFC2217 HOST:PORT" once listening
+  --id LIST         the slave addresses served, 1 to 247: N, or addresses and ranges
+                    such as 1,2,5-9 (default 1)
+  --live            a few values move with the time t since the start; every address A
+                    serves: input registers 0-1 a float32, high word first, of
+                    100*A + 10*sin(2*pi*t/60s); input register 2 the whole seconds since
+                    the start (wrapping at 65536); input register 3 the address A; input
+                    registers 4-5 the float of 0-1, low word first; discrete input 0 on
+                    in odd seconds
+
+Fault options, for every address (each address counts its own requests from 1 among its
+good requests, broadcasts included, and its replies among the replies it sent):
+  --drop K          no reply to request K, 2K, 3K...
+  --corrupt K       damage the CRC of reply K, 2K, 3K...
+  --delay MS        wait MS milliseconds before each reply
+  --split N         write each reply in pieces of N bytes with a short pause between
+  --exception CODE  answer every request with exception CODE (1 to 255)
+  --pace BAUD       hold each reply until its last byte would leave a line at BAUD
+  --line-error K    with --rfc2217: notify a framing error ahead of reply K, 2K, 3K...
+
+Serves until SIGINT or SIGTERM.
+)",
+        .docs = "simulator.md",
+    },
+    CommandUsage{
+        .name = "demo",
+        .synopsis = R"(  tolvane demo
+)",
+        .summary = R"(  demo    a narrated session against the built-in simulator (no hardware)
+)",
+        .help = R"(usage: tolvane demo
+Runs a narrated session against the built-in slave simulator; needs no hardware.
+)",
+        .docs = "",
+    },
+    CommandUsage{
+        .name = "poll",
+        .synopsis = R"(  tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
+                [--port LINE=SPEC]...
+)",
+        .summary =
+            R"(  poll    read the slaves a TOML config lists on a schedule, write their values as records
+            (tolvane poll --help; docs/poll.md)
+)",
+        .help = R"(usage: tolvane poll CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
+                           [--port LINE=SPEC]...
+
+Polls the Modbus RTU slaves that CONFIG (TOML) lists, one control per line, all lines on
+one event loop, and writes every value as a record: JSON lines by default, csv or InfluxDB
+line protocol as [output] says, to standard output or a file.
+
+  --check          read and check CONFIG, print the read plan as PLAN lines, open nothing
+  --once           one cycle of every device, then exit: 0 when every read succeeded
+  --for SECONDS    stop after that long (otherwise at SIGINT or SIGTERM)
+  --stats SECONDS  a stats record every SECONDS
+  --port LINE=SPEC the line named LINE opens SPEC (a port spec of tolvane run --com)
+                   instead of the config's port
+
+While it runs, each line of standard input (when it is not a terminal) may be a write:
+  {"write":{"line":"L","device":"D","point":"P","value":21.5}}
+and gets one write record. A config with a fault prints ERROR FILE:LINE:COLUMN: lines and
+exits 2. The config keys, records and rules: docs/poll.md.
+)",
+        .docs = "poll.md",
+    },
+};
+
+constexpr std::string_view kTitle = "a Modbus RTU master control for Linux";
 
 }  // namespace
 
-const char* RunUsage() {
-  return kRun;
+std::span<const CommandUsage> Commands() {
+  return kCommands;
+}
+
+const CommandUsage& UsageOf(std::string_view name) {
+  for (const CommandUsage& command : kCommands) {
+    if (command.name == name) return command;
+  }
+  throw std::logic_error("no usage for the sub-command " + std::string(name));
+}
+
+std::string_view BriefOf(const CommandUsage& command) {
+  std::string_view line = command.summary.substr(0, command.summary.find('\n'));
+  line.remove_prefix(line.find(command.name) + command.name.size());
+  return line.substr(line.find_first_not_of(' '));
+}
+
+void PrintHelp(std::string_view name) {
+  const std::string_view help = UsageOf(name).help;
+  std::fwrite(help.data(), 1, help.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string_view ProgramTitle() {
+  return kTitle;
 }
 
 const char* MainUsage() {
-  static const std::string text = "tolvane " + std::string(kVersion) + kMain + kRun;
+  static const std::string text = [] {
+    std::string out =
+        "tolvane " + std::string(kVersion) + ": " + std::string(kTitle) + "\n\nusage:\n";
+    for (const CommandUsage& command : kCommands) out += command.synopsis;
+    out += "  tolvane --help | --version\n\nSub-commands:\n";
+    for (const CommandUsage& command : kCommands) out += command.summary;
+    // tolvane run's statements close it: they are what a user of the program types most.
+    return out + "\n" + std::string(UsageOf("run").help);
+  }();
+  return text.c_str();
+}
+
+const char* ShortUsage() {
+  static const std::string text = [] {
+    std::string out = "usage: tolvane ";
+    for (const CommandUsage& command : kCommands) {
+      if (&command != &kCommands.front()) out += '|';
+      out += command.name;
+    }
+    return out + " [options], tolvane --help, tolvane --version\n";
+  }();
   return text.c_str();
 }
 

@@ -21,6 +21,7 @@
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tools/Commands.h"
 #include "tools/StopOnSignal.h"
+#include "tools/Usage.h"
 #include "tools/poll/DescriptorStream.h"
 #include "tools/poll/PollOptions.h"
 
@@ -237,7 +238,7 @@ int PollCommand(int argc, char** argv) {
     return 2;
   }
   if (options->help) {
-    std::fputs(kPollUsage, stdout);
+    PrintHelp("poll");
     return 0;
   }
   poll::ReadOptions readOptions;

@@ -18,6 +18,7 @@
 #include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 #include "tools/slave/SlaveOptions.h"
 
 namespace tolvane::tools {
@@ -78,7 +79,7 @@ int SlaveCommand(int argc, char** argv) {
     return 2;
   }
   if (options->help) {
-    std::fputs(kSlaveUsage, stdout);
+    PrintHelp("slave");
     return 0;
   }
 
