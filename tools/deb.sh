@@ -9,8 +9,13 @@ version=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt
 
 rm -rf "$out"
 mkdir -p "$out/src"
-# The tree as it stands, without build folders or the repository.
-tar --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$out/src"
+# The tree as it stands (what git ignores, the build folders, left out), or without git, all of
+# it but the build folders.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$out/src"
+else
+  tar --exclude='./build*' -cf - . | tar -xf - -C "$out/src"
+fi
 
 # Native packages take the project's version as it is; the date is the last commit's, so that
 # the same tree makes the same packages.
@@ -26,4 +31,8 @@ END
 (cd "$out/src" && dpkg-buildpackage -b -uc -us -j"${JOBS:-2}")
 # dpkg-buildpackage leaves its results beside the source folder.
 lintian --fail-on error,warning "$out"/*.changes
+echo "lintian: no error and no warning"
+# The debug symbols go apart, so that apt install ./build-deb/*.deb installs what a user wants.
+mkdir -p "$out/debug"
+mv "$out"/*-dbgsym_*.deb "$out/debug/"
 ls "$out"/*.deb

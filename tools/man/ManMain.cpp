@@ -1,4 +1,4 @@
-// tolvane_man SOURCE_DIR OUT_DIR: writes tolvane.1 and tolvane-poll.toml.5 into OUT_DIR, made
+// tolvane_man SOURCE_DIR OUT_DIR: writes OUT_DIR/man1/tolvane.1 and man5/tolvane-poll.toml.5, made
 // from the usage texts built into it and the docs pages under SOURCE_DIR. Run by the build.
 #include <cstdio>
 #include <exception>
@@ -43,9 +43,11 @@ int main(int argc, char** argv) {
                           .mqttDocs = ReadWhole(source / "docs/mqtt.md"),
                           .serviceDocs = ReadWhole(source / "docs/service.md"),
                           .example = ReadWhole(source / "examples/poll.toml")};
-    fs::create_directories(out);
-    WriteWhole(out / "tolvane.1", tolvane::tools::man::ProgramPage(sources));
-    WriteWhole(out / "tolvane-poll.toml.5", tolvane::tools::man::ConfigPage(sources));
+    // Laid out as a man path, so that MANPATH=OUT_DIR finds them before they are installed.
+    fs::create_directories(out / "man1");
+    fs::create_directories(out / "man5");
+    WriteWhole(out / "man1/tolvane.1", tolvane::tools::man::ProgramPage(sources));
+    WriteWhole(out / "man5/tolvane-poll.toml.5", tolvane::tools::man::ConfigPage(sources));
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "tolvane_man: %s\n", failure.what());
     return 1;
