@@ -132,27 +132,6 @@ std::string Verbatim(std::string_view text) {
   return out + ".fi\n";
 }
 
-std::string Unverbatim(std::string_view roff) {
-  std::string out;
-  for (std::string line : Lines(roff)) {
-    if (line == ".nf" || line == ".fi") continue;
-    if (line.starts_with("\\&")) line.erase(0, 2);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] != '\\' || i + 1 == line.size()) {
-        out += line[i];
-      } else if (line[i + 1] == 'e') {
-        out += '\\', ++i;
-      } else if (line[i + 1] == '-') {
-        out += '-', ++i;
-      } else {
-        out += line[i];
-      }
-    }
-    out += '\n';
-  }
-  return out;
-}
-
 std::string MarkdownSection(std::string_view markdown, std::string_view heading) {
   const std::vector<std::string> lines = Lines(markdown);
   std::string out;

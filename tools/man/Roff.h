@@ -12,8 +12,6 @@ namespace tolvane::tools::man {
 std::string Escape(std::string_view text);
 // `text` shown line for line, as a terminal prints it (a no-fill block).
 std::string Verbatim(std::string_view text);
-// The reverse of Verbatim for its own output: the text a reader of the page sees.
-std::string Unverbatim(std::string_view roff);
 
 // The body of the Markdown section headed `heading` (its line without the #s), up to the next
 // heading of the same or a higher level; empty when there is none.
