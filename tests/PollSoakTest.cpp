@@ -89,7 +89,10 @@ class Simulator {
     std::filesystem::create_symlink(first->substr(4), temporary);
     std::filesystem::rename(temporary, link_);
   }
+  // The link goes first: once the simulator is gone its pty's number is free, and another
+  // program's new pty may take it; a poller reopening the old path would talk to that one.
   void Kill() {
+    std::filesystem::remove(link_);
     child_->Signal(SIGKILL);
     child_->Wait();
   }
