@@ -84,7 +84,8 @@ test-asan:
 # Only what bench/run.sh runs is built, so that the whole stays under 10 minutes on 2 CPUs.
 BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_linetime tolvane_lines \
                 tolvane_peers tolvane_tcproundtrip tolvane_ser2netroundtrip tolvane_python_package \
-                tolvane_qtroundtrip tolvane_mqttthroughput tolvane_pollfigures
+                tolvane_qtroundtrip tolvane_mqttthroughput tolvane_captureroundtrip \
+                tolvane_pollfigures
 
 bench:
 	@sh tools/install-deps.sh build test panel bench

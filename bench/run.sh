@@ -51,6 +51,8 @@ echo
 echo
 "$BUILD/bench/tolvane_ser2netroundtrip" 2000 "$rounds" || failed="$failed tolvane_ser2netroundtrip"
 echo
+"$BUILD/bench/tolvane_captureroundtrip" 2000 "$rounds" || failed="$failed tolvane_captureroundtrip"
+echo
 sh "$here/memory.sh" "$BUILD" "$memory_reads" || failed="$failed memory.sh"
 echo
 "$BUILD/bench/tolvane_mqttthroughput" 100000 "$rounds" || failed="$failed tolvane_mqttthroughput"

@@ -10,6 +10,10 @@ namespace {
 constexpr std::int16_t kReplyOverhead = 5;
 // Address, function code, address and count written, CRC.
 constexpr std::int16_t kWrittenReplyLength = 8;
+// Address, function code + 0x80, exception code, CRC.
+constexpr std::size_t kExceptionReplyLength = 5;
+// Address, function code, then a read's byte count.
+constexpr std::size_t kReplyByteCountAt = 2;
 
 }  // namespace
 
@@ -68,6 +72,39 @@ std::int16_t NormalReplyLength(ReplyData reply, std::int16_t count, std::int16_t
       return kWrittenReplyLength;
   }
   return 0;
+}
+
+std::optional<std::size_t> RequestLengthOf(std::span<const std::uint8_t> frame) {
+  if (frame.size() < 2) return 0;
+  const FunctionCode* row = FindFunctionCode(frame[1]);
+  if (row == nullptr) return std::nullopt;
+  if (const std::optional<std::size_t> at = BlockCountAt(row->request)) {
+    if (frame.size() <= *at) return 0;
+    return static_cast<std::size_t>(RequestFrameLength(row->request, frame[*at]));
+  }
+  if (HasBlock(row->request)) return std::nullopt;  // raw data: nothing says how much
+  return static_cast<std::size_t>(RequestFrameLength(row->request, 0));
+}
+
+std::optional<std::size_t> ReplyLengthOf(std::span<const std::uint8_t> frame) {
+  if (frame.size() < 2) return 0;
+  if (frame[1] & 0x80) return kExceptionReplyLength;
+  const FunctionCode* row = SentFunctionCode(frame[1]);
+  if (row == nullptr) return std::nullopt;
+  switch (row->reply) {
+    case ReplyData::kCoils:
+    case ReplyData::kRegisters:
+      if (frame.size() <= kReplyByteCountAt) return 0;
+      return static_cast<std::size_t>(kReplyOverhead) + frame[kReplyByteCountAt];
+    case ReplyData::kEcho:
+      // Every echoed request has a layout of fixed length.
+      return static_cast<std::size_t>(RequestFrameLength(row->request, 0));
+    case ReplyData::kWritten:
+      return static_cast<std::size_t>(kWrittenReplyLength);
+    case ReplyData::kNotSent:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvane

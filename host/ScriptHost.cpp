@@ -1,8 +1,6 @@
 #include "host/ScriptHost.h"
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <deque>
 #include <exception>
 #include <map>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "host/Statement.h"
+#include "platform/TimeOfDay.h"
 #include "tolvane/host/Conversion.h"
 #include "tolvane/host/EventAdapter.h"
 #include "tolvane/host/Form.h"
@@ -45,16 +44,7 @@ std::string Hex(const ByteBuffer& bytes) {
 }
 
 std::string Timestamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(ms.count()));
-  return text;
+  return TimeOfDay(std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -160,6 +150,7 @@ ScriptHost::State::State(EventLoop& loop_, ScriptOptions options, LineSink outpu
       if (errors) errors(Timestamp() + (tx ? " TX " : " RX ") + Hex(data));
     });
   }
+  if (options.frames) site->Port().Frames(std::move(options.frames));
   // Told by the port, not by the line's event, which the control swallows after a timeout.
   site->Port().OnConnectError([this](const std::string& reason) {
     if (!Silenced() && errors) errors("tolvane: " + site->Port().SourceName() + ": " + reason);

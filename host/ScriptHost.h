@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "tolvane/platform/EventLoop.h"
+#include "tolvane/platform/port/Frame.h"
 #include "tolvane/platform/posix/PortMap.h"
 
 namespace tolvane::host {
@@ -27,6 +28,8 @@ struct ScriptOptions {
   bool design = false;
   // Every byte sequence written to or read from the port goes to the errors sink.
   bool trace = false;
+  // Every frame the port writes or receives, as the port saw it; empty for none.
+  port::FrameSink frames;
 };
 
 class ScriptHost {

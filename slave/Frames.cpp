@@ -22,16 +22,8 @@ std::uint16_t Crc(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::optional<std::size_t> RequestLength(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 2) return 0;
-  const FunctionCode* served = SentFunctionCode(bytes[1]);
-  if (served == nullptr) return std::nullopt;
-  const RequestLayout layout = served->request;
-  if (const std::optional<std::size_t> at = BlockCountAt(layout)) {
-    if (bytes.size() <= *at) return 0;
-    return static_cast<std::size_t>(RequestFrameLength(layout, bytes[*at]));
-  }
-  if (HasBlock(layout)) return std::nullopt;  // its length is not said
-  return static_cast<std::size_t>(RequestFrameLength(layout, 0));
+  if (bytes.size() >= 2 && SentFunctionCode(bytes[1]) == nullptr) return std::nullopt;
+  return RequestLengthOf(bytes);
 }
 
 void AppendCrc(Bytes& frame) {

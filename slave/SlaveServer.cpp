@@ -52,12 +52,18 @@ void SlaveServer::Answer() {
   const auto now = loop_.Now();
   const auto at = std::find_if(output_.begin(), output_.end(),
                                [&](const Piece& piece) { return piece.due > now; });
-  output_.insert(at, Piece{now, std::move(said)});
+  output_.insert(at, Piece{now, std::move(said), false, {}});
   said.clear();
   Flush();
 }
 
+void SlaveServer::Frames(port::FrameSink sink, std::chrono::microseconds gap) {
+  frames_.Sink(std::move(sink));
+  frameGap_ = gap;
+}
+
 SlaveServer::~SlaveServer() {
+  frames_.End();
   if (watch_ != 0) loop_.Unwatch(watch_);
   if (silenceTimer_ != 0) loop_.Cancel(silenceTimer_);
   if (writeTimer_ != 0) loop_.Cancel(writeTimer_);
@@ -80,9 +86,15 @@ void SlaveServer::ReadAvailable(bool toEnd) {
       session_->Receive(bytes, decoded_);
       bytes = decoded_;
     }
-    std::vector<ReplyPlan> plans = line_.markedInput
-                                       ? engine_.Receive(marks_.Feed(chunk, size).bytes, arrived)
-                                       : engine_.Receive(bytes, arrived);
+    std::vector<ReplyPlan> plans;
+    if (line_.markedInput) {
+      const auto result = marks_.Feed(chunk, size);
+      frames_.Received(arrived, result.bytes, frameGap_);
+      plans = engine_.Receive(result.bytes, arrived);
+    } else {
+      frames_.Received(arrived, bytes, frameGap_);
+      plans = engine_.Receive(bytes, arrived);
+    }
     for (auto& plan : plans) plans_.push_back(std::move(plan));
   });
   // Replies are scheduled once the read is over: a write that finds the line gone ends it, and
@@ -115,14 +127,16 @@ void SlaveServer::Schedule(const ReplyPlan& plan) {
   for (std::size_t at = 0; at < plan.bytes.size(); at += size) {
     const auto end = plan.bytes.begin() + static_cast<long>(std::min(at + size, plan.bytes.size()));
     Bytes piece(plan.bytes.begin() + static_cast<long>(at), end);
+    Bytes unframed;
     if (session_) {
+      unframed = piece;
       if (at == 0 && plan.lineError) session_->NotifyLineState(port::comport::kFramingError);
       Bytes framed = std::move(session_->Output());
       session_->Output().clear();
       port::rfc2217::Server::AppendData(piece, framed);
       piece = std::move(framed);
     }
-    output_.push_back({due, std::move(piece)});
+    output_.push_back({due, std::move(piece), true, std::move(unframed)});
     busyUntil_ = due;
     due += kSplitPause;
   }
@@ -135,6 +149,11 @@ void SlaveServer::Flush() {
   bool blocked = false;
   while (!output_.empty() && output_.front().due <= loop_.Now()) {
     Bytes& bytes = output_.front().bytes;
+    Piece& front = output_.front();
+    if (!front.begun) {
+      front.begun = true;
+      if (front.reply) frames_.Transmitted(front.unframed.empty() ? bytes : front.unframed);
+    }
     const auto written = stream_.Write(bytes.data(), bytes.size());
     if (written.Gone()) {
       Gone(Failure("writing", written));
@@ -160,6 +179,7 @@ void SlaveServer::Flush() {
 }
 
 void SlaveServer::Gone(const std::string& what) {
+  frames_.End();
   if (watch_ != 0) loop_.Unwatch(watch_);
   watch_ = 0;
   if (silenceTimer_ != 0) loop_.Cancel(silenceTimer_);

@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/port/FrameGathering.h"
 #include "platform/port/rfc2217/Server.h"
 #include "platform/posix/Stream.h"
 #include "platform/posix/Syscalls.h"
 #include "platform/posix/serial/MarkReader.h"
 #include "slave/Slave.h"
 #include "tolvane/platform/EventLoop.h"
+#include "tolvane/platform/port/Frame.h"
 #include "tolvane/platform/port/LineSettings.h"
 
 namespace tolvane::slave {
@@ -98,11 +100,17 @@ class SlaveServer {
   std::optional<port::LineSettings> LineSettings() const;
   // Called once a line, with what happened, when it is hung up or fails; it is not watched after.
   void OnLineGone(std::function<void(const std::string&)> handler) { onGone_ = std::move(handler); }
+  // Every frame from now on: each piece of a reply as it is written, and what arrives between
+  // silences of `gap` (or until a reply goes out).
+  void Frames(port::FrameSink sink, std::chrono::microseconds gap);
 
  private:
   struct Piece {
     EventLoop::TimePoint due;
     Bytes bytes;
+    bool reply = true;   // else what the session says of its own over RFC 2217
+    Bytes unframed;      // the reply's bytes before the session framed them, when it did
+    bool begun = false;  // its first byte was written
   };
   void OnReady(unsigned ready);
   void ReadAvailable(bool toEnd);
@@ -128,6 +136,8 @@ class SlaveServer {
   std::deque<Piece> output_;
   EventLoop::TimePoint busyUntil_{};
   std::function<void(const std::string&)> onGone_;
+  port::FrameGathering frames_{loop_};
+  std::chrono::microseconds frameGap_{};
 };
 
 }  // namespace tolvane::slave

@@ -5,6 +5,7 @@
 // device server keeps them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ class TcpSlave {
   void Live() { server_.Live(); }
   // The settings the master of the current connection set (Rfc2217 only).
   std::optional<port::LineSettings> LineSettings() const { return server_.LineSettings(); }
+  // Every frame of every connection, as SlaveServer::Frames.
+  void Frames(port::FrameSink sink, std::chrono::microseconds gap) {
+    server_.Frames(std::move(sink), gap);
+  }
 
  private:
   void Accept();

@@ -2,8 +2,10 @@
 // short calls, I/O errors at any step of an opening, settings the driver refuses, and line errors
 // told apart by their marks and the driver's counters. The device is a pty made by the test; the
 // faults are planned on the calls the source makes to it.
-#include "platform/posix/serial/DeviceSource.h"
 #include "platform/posix/PortSources.h"
+#include "platform/posix/serial/DeviceSource.h"
+
+#include <fcntl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -396,6 +398,44 @@ TEST_F(DeviceSourceTest, TheSpecsGapIsThePortsUnlessTheHostSetsOne) {
     port->OutputGap(40us);
     EXPECT_EQ(port->OutputGap(), 40us);
   }
+}
+
+// A listener on a line that others drive takes nothing from them: read-only, no lock, no
+// exclusive mark set or cleared, no RS-485 mode, RTS dropped; the owner opens beside it.
+TEST_F(DeviceSourceTest, AListenerTakesNothingFromTheLinesOwner) {
+  const auto listening = [&](std::int16_t) -> std::unique_ptr<port::ByteSource> {
+    port::PortSpec spec;
+    spec.path = line.SlavePath();
+    spec.rs485 = port::Rs485::Normal;  // asked for, and still left alone
+    return std::make_unique<DeviceSource>(std::move(spec), calls, DeviceSource::Access::kListen);
+  };
+  port::SerialPort listener(loop, listening);
+  listener.Settings("19200,E,8,1");
+  listener.PortOpen(true);
+  EXPECT_EQ(calls.openFlags.back() & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(calls.locks, 0);
+  EXPECT_THAT(calls.requests, ::testing::Contains(Request::DropModemLines));
+  for (const Request taking : {Request::Exclusive, Request::SetRs485}) {
+    EXPECT_THAT(calls.requests, ::testing::Not(::testing::Contains(taking)));
+  }
+  port->PortOpen(true);  // the owner, with its lock and its mark
+  EXPECT_EQ(calls.locks, 1);
+  calls.requests.clear();
+  listener.PortOpen(false);
+  EXPECT_THAT(calls.requests, ::testing::Not(::testing::Contains(Request::NotExclusive)));
+  port->PortOpen(false);
+
+  // What the line carries reaches the listener.
+  std::vector<ByteBuffer> frames;
+  listener.Frames([&](const port::Frame& frame) {
+    frames.emplace_back(frame.bytes.begin(), frame.bytes.end());
+  });
+  listener.RThreshold(1);
+  listener.OnComm([&] { listener.Input(); });
+  listener.PortOpen(true);
+  line.Write(Hex("11 03 00 6B 00 03 76 87"));
+  EXPECT_TRUE(RunUntil([&] { return !frames.empty(); }));
+  EXPECT_THAT(frames, ElementsAre(Hex("11 03 00 6B 00 03 76 87")));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "slave/Slave.h"
@@ -69,6 +72,35 @@ TEST(FunctionCodes, EachCodeTheControlSendsEndsWithTheEventNamedAfterIt) {
       EXPECT_EQ(reportedBy[static_cast<std::size_t>(event.id)], 1) << event.name;
     }
   }
+}
+
+// A listener finds where a frame ends from its first bytes: every request the builder makes and
+// every reply the simulator gives, as soon as the bytes that tell have come.
+TEST(FunctionCodes, RequestAndReplyLengthsAreToldByTheirFirstBytes) {
+  for (const FunctionCode& row : kFunctionCodes) {
+    if (row.reply == ReplyData::kNotSent) continue;
+    SCOPED_TRACE(static_cast<int>(row.code));
+    const ByteBuffer request = Request(row.code);
+    slave::DataTables tables;
+    const slave::Bytes reply = slave::Answer(tables, 1, request).value();
+    for (const auto& [frame, lengthOf] :
+         {std::pair{request, &RequestLengthOf}, std::pair{reply, &ReplyLengthOf}}) {
+      const std::span<const std::uint8_t> bytes = frame;
+      EXPECT_EQ(lengthOf(bytes.first(1)), 0u);
+      const std::size_t tells = 7;  // past any byte count
+      EXPECT_EQ(lengthOf(bytes.first(std::min(tells, bytes.size()))), frame.size());
+      EXPECT_EQ(lengthOf(bytes), frame.size());
+    }
+    EXPECT_EQ(ReplyLengthOf(slave::ExceptionReply(1, row.code, 2)), 5u);
+  }
+  // Codes the control does not send: requests of a known layout, replies unknown.
+  EXPECT_EQ(RequestLengthOf(ByteBuffer{1, 7}), 4u);
+  EXPECT_EQ(RequestLengthOf(ByteBuffer{1, 24, 0, 0}), 6u);
+  EXPECT_EQ(RequestLengthOf(ByteBuffer{1, 20, 7}), 12u);
+  EXPECT_EQ(RequestLengthOf(ByteBuffer{1, 23, 0, 0}), std::nullopt);  // raw data
+  EXPECT_EQ(ReplyLengthOf(ByteBuffer{1, 7, 0, 0}), std::nullopt);
+  EXPECT_EQ(RequestLengthOf(ByteBuffer{1, 99}), std::nullopt);
+  EXPECT_EQ(ReplyLengthOf(ByteBuffer{1, 99}), std::nullopt);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/ScriptedLine.h"
+#include "platform/port/FrameGathering.h"
 #include "support/Failure.h"
 #include "support/Hex.h"
 #include "tolvane/platform/RuntimeFailure.h"
@@ -416,6 +417,89 @@ TEST_F(PortCoreTest, TraceSeesBothDirections) {
   ASSERT_EQ(traced.size(), 2u);
   EXPECT_EQ(traced[0], std::make_pair(true, ByteBuffer{0x01, 0x02}));
   EXPECT_EQ(traced[1], std::make_pair(false, ByteBuffer{0x03, 0xFF}));
+}
+
+// Frames as the port saw them, each with the time of its first byte: what one Output wrote,
+// taken when the line took its first byte, and what arrived between silences of the rate's
+// frame gap or until the port wrote.
+struct PortFramesTest : PortCoreTest {
+  struct Seen {
+    bool transmitted;
+    EventLoop::Clock::duration at;  // since the test began
+    ByteBuffer bytes;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> frames;
+  const EventLoop::TimePoint start = loop.Now();
+
+  void SetUp() override {
+    port->Settings("9600,N,8,1");  // a frame gap of 4010 us
+    port->Frames([this](const Frame& frame) {
+      frames.push_back({frame.transmitted, frame.first - start,
+                        ByteBuffer(frame.bytes.begin(), frame.bytes.end())});
+    });
+    port->PortOpen(true);
+  }
+  void Receive(const ByteBuffer& bytes) {
+    line.Deliver(bytes);
+    loop.RunPending();
+  }
+};
+
+TEST_F(PortFramesTest, PiecesWithinTheGapAreOneFrameThatTheNextQueryEnds) {
+  port->Output(Hex("01 03 00 00 00 01 84 0A"));
+  loop.RunPending();
+  loop.Advance(10ms);
+  Receive(Hex("01 03 02"));
+  loop.Advance(2ms);  // a USB adapter's pause inside a reply
+  Receive(Hex("00 2A 39 9B"));
+  EXPECT_EQ(frames.size(), 1u) << "the reply has not ended yet";
+  loop.Advance(5ms);  // past the gap the port keeps before writing
+  port->Output(Hex("01 06 00 01 00 03 98 0B"));
+  loop.RunPending();
+  EXPECT_THAT(frames, ElementsAre(Seen{true, 0ms, Hex("01 03 00 00 00 01 84 0A")},
+                                  Seen{false, 10ms, Hex("01 03 02 00 2A 39 9B")},
+                                  Seen{true, 17ms, Hex("01 06 00 01 00 03 98 0B")}));
+}
+
+TEST_F(PortFramesTest, ASilenceEndsAFrameAndTheTimerReportsTheLastOne) {
+  Receive(Hex("11 22"));
+  loop.Advance(FrameGap(9600));
+  Receive(Hex("33"));  // after a whole gap: a frame of its own
+  EXPECT_THAT(frames, ElementsAre(Seen{false, 0ms, Hex("11 22")}));
+  // Nothing follows: the frame is reported once its silence has passed, within the report delay.
+  loop.Advance(FrameGap(9600) + kFrameReportDelay);
+  EXPECT_THAT(frames,
+              ElementsAre(Seen{false, 0ms, Hex("11 22")}, Seen{false, FrameGap(9600), Hex("33")}));
+  Receive(Hex("44"));
+  port->PortOpen(false);  // closing reports what was being received
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[2].bytes, Hex("44"));
+}
+
+TEST_F(PortFramesTest, AQueryHeldBackForTheGapIsTimedWhenItIsWritten) {
+  Receive(Hex("AA"));
+  port->Output(Hex("01 02"));  // within the gap after a byte received: held back
+  port->Output(Hex("03"));
+  loop.RunPending();
+  EXPECT_THAT(frames, IsEmpty());
+  line.WriteLimit(1);  // and then the line takes one byte at a time
+  loop.Advance(FrameGap(9600));
+  while (loop.RunPending()) {
+  }
+  EXPECT_THAT(frames,
+              ElementsAre(Seen{false, 0ms, Hex("AA")}, Seen{true, FrameGap(9600), Hex("01 02")},
+                          Seen{true, FrameGap(9600), Hex("03")}));
+  EXPECT_EQ(line.Sent(), Hex("01 02 03"));
+}
+
+TEST_F(PortFramesTest, BytesThatNeverFallSilentAreCutAtTheLongestFrame) {
+  Receive(Counting(kLongestFrame + 10));
+  port->PortOpen(false);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].bytes.size(), kLongestFrame);
+  EXPECT_EQ(frames[1].bytes.size(), 10u);
+  EXPECT_EQ(frames[0].bytes.back(), Counting(kLongestFrame).back());
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ TEST(SlaveOptions, BadOptionsNameWhatIsWrong) {
       {{"--pty", "--exception", "256"}, "--exception: '256' is not a whole number from 1 to 255"},
       {{"--pty", "--split", ""}, "--split: '' is not a whole number from 1 to 256"},
       {{"--pty", "--pace"}, "--pace needs a value"},
+      {{"--pty", "--pcap", "slave.pcapng"}, nullptr},
+      {{"--pty", "--pcap="}, "--pcap needs a file"},
       {{"--pty", "--bogus"}, "unknown option '--bogus'"},
       {{"--pty", "extra"}, "unknown option 'extra'"},
   };

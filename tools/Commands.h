@@ -4,9 +4,10 @@
 
 namespace tolvane::tools {
 
-int RunCommand(int argc, char** argv);    // tolvane run
-int SlaveCommand(int argc, char** argv);  // tolvane slave
-int DemoCommand(int argc, char** argv);   // tolvane demo
-int PollCommand(int argc, char** argv);   // tolvane poll
+int RunCommand(int argc, char** argv);      // tolvane run
+int SlaveCommand(int argc, char** argv);    // tolvane slave
+int DemoCommand(int argc, char** argv);     // tolvane demo
+int MonitorCommand(int argc, char** argv);  // tolvane monitor
+int PollCommand(int argc, char** argv);     // tolvane poll
 
 }  // namespace tolvane::tools

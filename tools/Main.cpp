@@ -1,4 +1,4 @@
-// tolvane: one program, four sub-commands.
+// tolvane: one program, its sub-commands.
 #include <cstdio>
 #include <string_view>
 
@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   if (command == "run") return RunCommand(argc - 2, argv + 2);
   if (command == "slave") return SlaveCommand(argc - 2, argv + 2);
   if (command == "demo") return DemoCommand(argc - 2, argv + 2);
+  if (command == "monitor") return MonitorCommand(argc - 2, argv + 2);
   if (command == "poll") return PollCommand(argc - 2, argv + 2);
   if (command == "--version" && argc == 2) {
     std::printf("tolvane %.*s\n", static_cast<int>(tolvane::kVersion.size()),

@@ -16,16 +16,20 @@ constexpr std::array kCommands{
     CommandUsage{
         .name = "run",
         .synopsis =
-            R"(  tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+            R"(  tolvane run   [--com N=SPEC]... [--form FILE] [--design] [--trace] [--pcap FILE]
+                [SCRIPT | -]
 )",
         .summary = R"(  run     the script host: one control driven by statements
 )",
-        .help = R"(tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] [SCRIPT | -]
+        .help = R"(tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] [--pcap FILE]
+            [SCRIPT | -]
   Runs statements from SCRIPT (or standard input) against one Modbus control.
   --com N=SPEC   port N (1 to 64) opens SPEC; other ports open /dev/ttyS<N-1>
   --form FILE    read the control's saved properties from FILE first
   --design       UserMode is false (design time)
   --trace        print every byte sequence sent (TX) or received (RX) to standard error
+  --pcap FILE    write every frame sent and received to FILE, a pcapng capture for
+                 Wireshark (docs/capture.md)
 
   SPEC is a device path, tcp://HOST:PORT (a serial device server's raw port) or
   rfc2217://HOST:PORT (its RFC 2217 port: the control sets the line), HOST a name, an IPv4
@@ -67,7 +71,7 @@ constexpr std::array kCommands{
     CommandUsage{
         .name = "slave",
         .synopsis = R"(  tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT
-                | --rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]
+                | --rfc2217 [HOST:]PORT) [--id LIST] [--live] [--pcap FILE] [fault options]
 )",
         .summary =
             R"(  slave   a Modbus RTU slave simulator on a pseudo-terminal, a real port or TCP
@@ -76,12 +80,14 @@ constexpr std::array kCommands{
             | --rfc2217 [HOST:]PORT (the same as a device server's RFC 2217 port)
             --id LIST (addresses and ranges, 1,2,5-9; default 1)
             --live (a few input registers and a discrete input move with time)
+            --pcap FILE (a capture for Wireshark)
             faults: --drop K  --corrupt K  --delay MS  --split N  --exception CODE  --pace BAUD
                     --line-error K (with --rfc2217)
 )",
         .help =
             R"(usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT |
-                      --rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]
+                      --rfc2217 [HOST:]PORT) [--id LIST] [--live] [--pcap FILE]
+                      [fault options]
 
 A Modbus RTU slave for trying a master without hardware. It answers function codes 1, 2, 3,
 4, 5, 6, 15, 16 and 22 from tables of 65536 coils, discrete inputs, holding registers and
@@ -105,6 +111,8 @@ of tables for each address it serves.
                     the start (wrapping at 65536); input register 3 the address A; input
                     registers 4-5 the float of 0-1, low word first; discrete input 0 on
                     in odd seconds
+  --pcap FILE       write every frame received and sent to FILE, a pcapng capture for
+                    Wireshark (docs/capture.md)
 
 Fault options, for every address (each address counts its own requests from 1 among its
 good requests, broadcasts included, and its replies among the replies it sent):
@@ -121,6 +129,49 @@ Serves until SIGINT or SIGTERM.
         .docs = "simulator.md",
     },
     CommandUsage{
+        .name = "monitor",
+        .synopsis =
+            R"(  tolvane monitor DEVICE [--settings TEXT] [--slave LIST] [--timeout MS] [--stats SECONDS]
+                [--pcap FILE]
+)",
+        .summary =
+            R"(  monitor listens to a line that others drive, one line per exchange; never writes
+            --settings TEXT (default 9600,E,8,1), --slave LIST (1,3,10-20), --timeout MS,
+            --stats SECONDS (per slave: requests, replies, timeouts, CRC errors, round trip
+            p50/p95, bus load), --pcap FILE; see tolvane monitor --help
+)",
+        .help = R"(usage: tolvane monitor DEVICE [--settings TEXT] [--slave LIST] [--timeout MS]
+                       [--stats SECONDS] [--pcap FILE]
+
+Listens to a Modbus RTU line that others drive (a third adapter on the RS-485 pair) and
+prints one line per exchange. It never writes: the device is opened read-only, without a
+lock or exclusive mode, and RTS is dropped. Frames end at the 3.5-character silence of the
+rate; two frames in one burst are told apart by their function codes' lengths and CRCs.
+
+  --settings TEXT   line settings (default 9600,E,8,1)
+  --slave LIST      show only these slaves: addresses 0 to 247 and ranges, 1,3,10-20
+  --timeout MS      a request without a reply begun within MS is no-reply (default 1000;
+                    set the master's own)
+  --stats SECONDS   every SECONDS and at the end, one line per slave and one for the bus
+  --pcap FILE       write every frame to FILE, a pcapng capture for Wireshark: requests
+                    outbound, replies inbound, as the master sees them
+
+Each line: TIME slave=S fc=F [NAME] [addr=A] [count=N] [value=V] [and=0x.. or=0x..]
+           [rtt=R.Rms] OUTCOME [frame=HEX]
+  OUTCOME  ok | exception=E [NAME] | bad-crc | no-reply | broadcast | reply-to-nobody
+  10:15:02.031 slave=17 fc=3 read-holding-registers addr=100 count=10 rtt=12.4ms ok
+  10:15:02.071 slave=17 fc=6 write-single-register addr=7 value=300 no-reply
+  10:15:02.091 slave=2 fc=3 read-holding-registers addr=0 count=1 rtt=9.0ms exception=2
+               illegal-data-address   (one line)
+Statistics: TIME stats slave=S requests=N replies=N no-reply=N bad-crc=N exceptions=N
+            rtt-p50=R.Rms rtt-p95=R.Rms load=L.L%   (and slave=all for the bus)
+Times are of the request's first byte, round trips to the reply's first byte; the format
+is in docs/capture.md. Says "listening on DEVICE at SETTINGS" on standard error once the
+line is open, and listens until SIGINT or SIGTERM.
+)",
+        .docs = "capture.md",
+    },
+    CommandUsage{
         .name = "demo",
         .synopsis = R"(  tolvane demo
 )",
@@ -134,14 +185,14 @@ Runs a narrated session against the built-in slave simulator; needs no hardware.
     CommandUsage{
         .name = "poll",
         .synopsis = R"(  tolvane poll  CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
-                [--port LINE=SPEC]...
+                [--port LINE=SPEC]... [--pcap FILE]
 )",
         .summary =
             R"(  poll    read the slaves a TOML config lists on a schedule, write their values as records
-            (tolvane poll --help; docs/poll.md)
+            (tolvane poll --help; docs/poll.md); --pcap FILE (one capture, an interface a line)
 )",
         .help = R"(usage: tolvane poll CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]
-                           [--port LINE=SPEC]...
+                           [--port LINE=SPEC]... [--pcap FILE]
 
 Polls the Modbus RTU slaves that CONFIG (TOML) lists, one control per line, all lines on
 one event loop, and writes every value as a record: JSON lines by default, csv or InfluxDB
@@ -153,6 +204,9 @@ line protocol as [output] says, to standard output or a file.
   --stats SECONDS  a stats record every SECONDS
   --port LINE=SPEC the line named LINE opens SPEC (a port spec of tolvane run --com)
                    instead of the config's port
+  --pcap FILE      write every frame of every line to FILE, a pcapng capture for
+                   Wireshark with one interface per line, named as the line
+                   (docs/capture.md)
 
 While it runs, each line of standard input (when it is not a terminal) may be a write:
   {"write":{"line":"L","device":"D","point":"P","value":21.5}}

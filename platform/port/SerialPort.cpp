@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/port/FrameGathering.h"
 #include "tolvane/platform/RuntimeFailure.h"
 
 namespace tolvane::port {
@@ -12,6 +13,9 @@ struct SerialPort::Opening {
   bool watchingWritable = false;
   ByteBuffer received;
   ByteBuffer pending;  // output the source has not taken yet
+  // The length of each Output whose bytes wait in pending, and how many of the first one went.
+  std::vector<std::size_t> outputs;
+  std::size_t firstSent = 0;
   std::optional<EventLoop::TimePoint> lastReceived;
   EventLoop::Id gapTimer = 0;
   bool gone = false;
@@ -84,6 +88,11 @@ void SerialPort::Settings(const std::string& text) {
   if (PortOpen()) source_->Apply(text, parsed);
   settings_ = parsed;
   settingsText_ = text;
+}
+
+void SerialPort::Frames(FrameSink sink) {
+  if (!frames_) frames_ = std::make_unique<FrameGathering>(loop_);
+  frames_->Sink(std::move(sink));
 }
 
 void SerialPort::InputMode(int mode) {
@@ -168,6 +177,7 @@ void SerialPort::NeverUp(const std::string& reason) {
 void SerialPort::Close() {
   if (!opening_) return;
   Flush();  // one last try; what the source does not take now is dropped
+  if (frames_) frames_->End();
   if (opening_->gapTimer) loop_.Cancel(opening_->gapTimer);
   if (opening_->watch) loop_.Unwatch(opening_->watch);
   source_->Close();
@@ -204,6 +214,10 @@ void SerialPort::Received(std::size_t before) {
   o.emptied = false;
 
   if (trace_) trace_(false, ByteBuffer(o.received.begin() + before, o.received.end()));
+  if (frames_) {
+    frames_->Received(*o.lastReceived, std::span(o.received).subspan(before),
+                      FrameGap(settings_.baud));
+  }
   if (o.received.size() > kReceiveBufferSize) {
     o.received.resize(kReceiveBufferSize);
     if (!o.overflowReported) {
@@ -253,6 +267,9 @@ void SerialPort::Gone(const std::string& reason) {
   if (o.gapTimer) loop_.Cancel(o.gapTimer);
   o.gapTimer = 0;
   o.pending.clear();
+  o.outputs.clear();
+  o.firstSent = 0;
+  if (frames_) frames_->End();
   Raise(kCommErrorDeviceGone);
 }
 
@@ -270,6 +287,7 @@ void SerialPort::Output(const ByteBuffer& bytes) {
   }
   if (trace_) trace_(true, bytes);
   opening_->pending.insert(opening_->pending.end(), bytes.begin(), bytes.end());
+  opening_->outputs.push_back(bytes.size());
   Flush();
 }
 
@@ -294,14 +312,39 @@ void SerialPort::Flush() {
   while (written < o.pending.size()) {
     const auto took = source_->Write(o.pending.data() + written, o.pending.size() - written);
     if (!took) {
+      Wrote(written);  // what went before the line did is still a frame sent
       Gone();
       return;
     }
     if (*took == 0) break;
     written += *took;
   }
+  Wrote(written);
   o.pending.erase(o.pending.begin(), o.pending.begin() + static_cast<std::ptrdiff_t>(written));
   WatchWritable(!o.pending.empty());
+}
+
+// Reports each Output whose first byte has just gone, from pending before the written bytes are
+// dropped, and forgets those that went whole.
+void SerialPort::Wrote(std::size_t written) {
+  Opening& o = *opening_;
+  std::size_t at = 0;  // where the Output looked at begins in pending (the first one may have
+                       // begun before it)
+  std::size_t whole = 0;
+  while (written > 0 && whole < o.outputs.size()) {
+    const std::size_t size = o.outputs[whole];
+    if (o.firstSent == 0 && frames_) frames_->Transmitted(std::span(o.pending).subspan(at, size));
+    const std::size_t unsent = size - o.firstSent;
+    if (written < unsent) {
+      o.firstSent += written;
+      break;
+    }
+    written -= unsent;
+    at += unsent;
+    o.firstSent = 0;
+    ++whole;
+  }
+  o.outputs.erase(o.outputs.begin(), o.outputs.begin() + static_cast<std::ptrdiff_t>(whole));
 }
 
 void SerialPort::WatchWritable(bool writable) {

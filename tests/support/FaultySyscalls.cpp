@@ -37,6 +37,8 @@ std::optional<FaultySyscalls::Request> RequestOf(unsigned long request) {
       return R::GetRs485;
     case TIOCSRS485:
       return R::SetRs485;
+    case TIOCMBIC:
+      return R::DropModemLines;
     default:
       return std::nullopt;
   }
@@ -62,6 +64,7 @@ bool FaultySyscalls::Faulted(Call call) {
 }
 
 int FaultySyscalls::Open(const char* path, int flags) {
+  openFlags.push_back(flags);
   if (Faulted(Call::Open)) return -1;
   const int fd = Kernel().Open(path, flags);
   if (fd >= 0) open.insert(fd);
@@ -131,6 +134,7 @@ int FaultySyscalls::Ioctl(int fd, unsigned long request, void* argument) {
 }
 
 int FaultySyscalls::Flock(int fd, int operation) {
+  ++locks;
   if (Faulted(Call::Flock)) return -1;
   return Kernel().Flock(fd, operation);
 }

@@ -44,7 +44,8 @@ class FaultySyscalls : public posix::Syscalls {
     Exclusive,
     NotExclusive,
     GetRs485,
-    SetRs485
+    SetRs485,
+    DropModemLines
   };
 
   // The next call of `call` (or ioctl of `request`) fails with errno `error` and reaches nothing.
@@ -66,8 +67,10 @@ class FaultySyscalls : public posix::Syscalls {
   // The ioctl requests made, in order (others than the source's are not listed).
   std::vector<Request> requests;
   std::vector<serial_rs485> rs485Given;
-  // Descriptors opened through the shim and not closed yet.
+  // Descriptors opened through the shim and not closed yet, and the flags of every opening.
   std::set<int> open;
+  std::vector<int> openFlags;
+  int locks = 0;  // advisory locks asked for
   int reads = 0;
   int writes = 0;  // writes and sends
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureFile.h"
 #include "poll/CommandLines.h"
 #include "poll/ConfigReader.h"
 #include "poll/OutputSink.h"
@@ -44,10 +45,17 @@ std::string HostName() {
 }
 
 // Each line's control on its port. A connection to a device server that cannot be made shows
-// as the line gone; why is said once per reason.
-poll::SiteFactory LineSites(EventLoop& loop) {
-  return [&loop](const poll::Line& line, Desktop& desktop) {
+// as the line gone; why is said once per reason. With a capture, each line's frames go to its
+// interface, numbered as the config lists the lines.
+poll::SiteFactory LineSites(EventLoop& loop, const poll::Config& config,
+                            capture::CaptureFile* capture) {
+  return [&loop, &config, capture](const poll::Line& line, Desktop& desktop) {
     auto site = std::make_unique<host::LineSite>(loop, line.port, desktop, nullptr);
+    if (capture) {
+      const auto found = std::find_if(config.lines.begin(), config.lines.end(),
+                                      [&](const poll::Line& l) { return l.name == line.name; });
+      capture->Attach(site->Port(), static_cast<std::uint32_t>(found - config.lines.begin()));
+    }
     site->Port().OnConnectError(
         [name = line.name, said = std::string()](const std::string& reason) mutable {
           if (reason == said) return;
@@ -171,6 +179,16 @@ int Run(const PollOptions& options, const poll::Config& config) {
     }
   }
 
+  // Outlives the poller, whose ports feed it.
+  std::optional<capture::CaptureFile> capture;
+  if (!options.pcap.empty()) {
+    std::vector<std::string> names;
+    for (const poll::Line& line : config.lines) names.push_back(line.name);
+    capture.emplace(loop, options.pcap, names, [&options](const std::string& what) {
+      Say("--pcap " + options.pcap + ": " + what);
+    });
+  }
+
   bool stopping = false;
   bool ended = false;
   std::unique_ptr<poll::Poller> poller;
@@ -186,7 +204,8 @@ int Run(const PollOptions& options, const poll::Config& config) {
   poll::Poller::Options pollerOptions;
   pollerOptions.say = Say;
   pollerOptions.stats = options.stats;
-  poller = std::make_unique<poll::Poller>(loop, config, LineSites(loop), pollerOptions);
+  poller = std::make_unique<poll::Poller>(
+      loop, config, LineSites(loop, config, capture ? &*capture : nullptr), pollerOptions);
 
   poll::OutputSink::Options outputOptions;
   outputOptions.format = config.output.format;
@@ -233,7 +252,7 @@ int PollCommand(int argc, char** argv) {
     Say(error);
     std::fputs(
         "usage: tolvane poll CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS] "
-        "[--port LINE=SPEC]...; see tolvane poll --help\n",
+        "[--port LINE=SPEC]... [--pcap FILE]; see tolvane poll --help\n",
         stderr);
     return 2;
   }

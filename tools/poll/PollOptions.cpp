@@ -72,6 +72,13 @@ std::optional<PollOptions> ParsePollOptions(const std::vector<std::string>& args
         return std::nullopt;
       }
       options.ports.emplace_back(value->substr(0, eq), value->substr(eq + 1));
+    } else if (arg == "--pcap") {
+      if (!takeValue()) return std::nullopt;
+      if (value->empty()) {
+        error = "--pcap needs a file";
+        return std::nullopt;
+      }
+      options.pcap = *value;
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option '" + arg + "'";
       return std::nullopt;

@@ -17,6 +17,7 @@ struct PollOptions {
   std::optional<std::chrono::milliseconds> stats;
   // --port LINE=SPEC: the line opens SPEC instead of the config's port, in the order given.
   std::vector<std::pair<std::string, std::string>> ports;
+  std::string pcap;  // a capture file to write, empty for none
   bool help = false;
 };
 

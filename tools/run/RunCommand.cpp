@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/CaptureFile.h"
 #include "host/ScriptHost.h"
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/port/PortSpec.h"
@@ -36,7 +37,7 @@ int BadCommandLine(const std::string& what) {
   PrintLine(stderr, "tolvane run: " + what);
   PrintLine(stderr,
             "usage: tolvane run [--com N=SPEC]... [--form FILE] [--design] [--trace] "
-            "[SCRIPT | -]");
+            "[--pcap FILE] [SCRIPT | -]");
   return 2;
 }
 
@@ -57,6 +58,7 @@ bool ParsePortAssignment(const std::string& text, int& port, std::string& path) 
 
 int RunCommand(int argc, char** argv) {
   host::ScriptOptions options;
+  std::string pcap;
   std::string script;
   bool haveScript = false;
   bool optionsEnded = false;  // after "--" every word is the script, even one starting with -
@@ -96,6 +98,9 @@ int RunCommand(int argc, char** argv) {
       options.design = true;
     } else if (arg == "--trace") {
       options.trace = true;
+    } else if (arg == "--pcap") {
+      if (!hasValue || argv[i + 1][0] == '\0') return BadCommandLine("--pcap needs a file");
+      pcap = argv[++i];
     } else if (arg != "-" && arg.size() > 1 && arg[0] == '-') {
       return BadCommandLine("unknown option " + arg);
     } else if (haveScript) {
@@ -126,6 +131,13 @@ int RunCommand(int argc, char** argv) {
       if (editor) return editor->Print(stream, line);
       PrintLine(stream, line);
     };
+    std::optional<capture::CaptureFile> capture;
+    if (!pcap.empty()) {
+      capture.emplace(loop, pcap, "tolvane run", [&print, &pcap](const std::string& what) {
+        print(stderr, "tolvane run: --pcap " + pcap + ": " + what);
+      });
+      options.frames = capture->Sink();
+    }
     host::ScriptHost host(
         loop, options, [&](const std::string& line) { print(stdout, line); },
         [&](const std::string& line) { print(stderr, line); });

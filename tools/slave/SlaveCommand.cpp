@@ -2,15 +2,14 @@
 // TCP (raw or RFC 2217), served until SIGINT or SIGTERM.
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/CaptureFile.h"
 #include "slave/SlaveServer.h"
 #include "slave/TcpSlave.h"
 #include "tolvane/platform/EventLoop.h"
@@ -18,6 +17,7 @@
 #include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tools/Commands.h"
+#include "tools/StopOnSignal.h"
 #include "tools/Usage.h"
 #include "tools/slave/SlaveOptions.h"
 
@@ -25,45 +25,10 @@ namespace tolvane::tools {
 
 namespace {
 
-// The run-time's failure for a call that cannot be made: here, a signal that cannot be watched.
-constexpr int kInvalidProcedureCall = 5;
-
 void PrintError(const std::string& what) {
   std::fprintf(stderr, "tolvane slave: %s\n", what.c_str());
   std::fflush(stderr);
 }
-
-// Calls stop on SIGINT or SIGTERM, read through a signalfd so that it runs on the loop.
-class StopOnSignal {
- public:
-  StopOnSignal(EventLoop& loop, std::function<void()> stop) : loop_(loop), stop_(std::move(stop)) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
-    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0) throw RuntimeFailure(kInvalidProcedureCall, "signalfd failed");
-    watch_ = loop_.Watch(fd_, EventLoop::kReadable, [this](unsigned) {
-      signalfd_siginfo info;
-      while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      }
-      stop_();
-    });
-  }
-  ~StopOnSignal() {
-    loop_.Unwatch(watch_);
-    ::close(fd_);
-    ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  EventLoop& loop_;
-  std::function<void()> stop_;
-  sigset_t previous_;
-  int fd_ = -1;
-  EventLoop::Id watch_ = 0;
-};
 
 }  // namespace
 
@@ -74,7 +39,8 @@ int SlaveCommand(int argc, char** argv) {
     PrintError(error);
     std::fputs(
         "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT | "
-        "--rfc2217 [HOST:]PORT) [--id LIST] [--live] [fault options]; see tolvane slave --help\n",
+        "--rfc2217 [HOST:]PORT) [--id LIST] [--live] [--pcap FILE] [fault options]; see tolvane "
+        "slave --help\n",
         stderr);
     return 2;
   }
@@ -89,6 +55,18 @@ int SlaveCommand(int argc, char** argv) {
 
   posix::EpollLoop loop;
   int status = 0;
+  std::optional<capture::CaptureFile> capture;
+  // Opened once the line has a name.
+  const auto captureOn = [&](const std::string& line) -> port::FrameSink {
+    if (options->pcap.empty()) return {};
+    capture.emplace(loop, options->pcap, line, [&](const std::string& what) {
+      PrintError("--pcap " + options->pcap + ": " + what);
+    });
+    return capture->Sink();
+  };
+  // Frames end at the silence of the line's rate, or of the paced one where a line has no rate.
+  const std::uint32_t ownBaud =
+      options->faults.paceBaud != 0 ? options->faults.paceBaud : port::kHighestBaud;
   try {
     StopOnSignal stopper(loop, [&loop] { loop.Stop(); });
     if (options->tcp) {
@@ -98,6 +76,8 @@ int SlaveCommand(int argc, char** argv) {
           loop, options->tcpHost, options->tcpPort, slave::Addresses(options->ids), options->faults,
           options->rfc2217 ? slave::TcpFraming::Rfc2217 : slave::TcpFraming::Raw);
       if (options->live) server.Live();
+      server.Frames(captureOn((options->rfc2217 ? "rfc2217://" : "tcp://") + server.Address()),
+                    port::FrameGap(ownBaud));
       std::printf("%s %s\n", options->rfc2217 ? "RFC2217" : "TCP", server.Address().c_str());
       std::fflush(stdout);
       loop.Run();
@@ -123,6 +103,8 @@ int SlaveCommand(int argc, char** argv) {
     }
     slave::SlaveServer server(loop, line, slave::Addresses(options->ids), options->faults);
     if (options->live) server.Live();
+    const std::uint32_t baud = device ? device->Settings().baud : ownBaud;
+    server.Frames(captureOn(device ? options->device : pty->Path()), port::FrameGap(baud));
     server.OnLineGone([&](const std::string& what) {
       PrintError(what);
       status = 1;

@@ -1,23 +1,12 @@
 #include "tools/slave/SlaveOptions.h"
 
-#include <algorithm>
-#include <charconv>
 #include <limits>
-#include <utility>
+
+#include "tools/OptionReader.h"
 
 namespace tolvane::tools {
 
 namespace {
-
-bool ParseNumber(const std::string& text, unsigned long min, unsigned long max,
-                 unsigned long& out) {
-  unsigned long value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end || value < min || value > max) return false;
-  out = value;
-  return true;
-}
 
 // "[HOST:]PORT" of the option `name`: HOST a name, an IPv4 address or [IPv6]; PORT 0 to 65535.
 bool ParseTcpAddress(const std::string& name, const std::string& text, SlaveOptions& options,
@@ -41,7 +30,7 @@ bool ParseTcpAddress(const std::string& name, const std::string& text, SlaveOpti
     }
   }
   unsigned long number = 0;
-  if (host.empty() || !ParseNumber(port, 0, 65535, number)) {
+  if (host.empty() || !ParseWholeNumber(port, 0, 65535, number)) {
     error = name + ": '" + text + "' is not [HOST:]PORT with PORT from 0 to 65535";
     return false;
   }
@@ -54,88 +43,16 @@ bool ParseTcpAddress(const std::string& name, const std::string& text, SlaveOpti
 constexpr unsigned long kFirstAddress = 1;
 constexpr unsigned long kLastAddress = 247;
 
-// "1,2,5-9": addresses and ranges of them, each address once; the result ascending.
-bool ParseAddressList(const std::string& text, std::vector<std::uint8_t>& out, std::string& error) {
-  std::vector<bool> seen(kLastAddress + 1);
-  std::vector<std::uint8_t> ids;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', from);
-    const std::string item = text.substr(from, comma == std::string::npos ? comma : comma - from);
-    if (item.empty()) {
-      error = "--id: '" + text + "' has an empty entry";
-      return false;
-    }
-    unsigned long first = 0, last = 0;
-    if (const auto dash = item.find('-'); dash == std::string::npos) {
-      if (!ParseNumber(item, kFirstAddress, kLastAddress, first)) {
-        error = "--id: '" + item + "' is not a whole number from 1 to 247";
-        return false;
-      }
-      last = first;
-    } else if (!ParseNumber(item.substr(0, dash), kFirstAddress, kLastAddress, first) ||
-               !ParseNumber(item.substr(dash + 1), kFirstAddress, kLastAddress, last)) {
-      error = "--id: '" + item + "' is not a range N-M of addresses from 1 to 247";
-      return false;
-    } else if (last < first) {
-      error = "--id: the range '" + item + "' runs backwards";
-      return false;
-    }
-    for (unsigned long id = first; id <= last; ++id) {
-      if (seen[id]) {
-        error = "--id: address " + std::to_string(id) + " is given twice";
-        return false;
-      }
-      seen[id] = true;
-      ids.push_back(static_cast<std::uint8_t>(id));
-    }
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
-  std::sort(ids.begin(), ids.end());
-  out = std::move(ids);
-  return true;
-}
-
-struct NumberOption {
-  const char* name;
-  unsigned long min;
-  unsigned long max;
-};
-
 }  // namespace
 
 std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& args,
                                               std::string& error) {
   SlaveOptions options;
   bool settingsGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = name.substr(eq + 1);
-      name.resize(eq);
-    }
-    auto value = [&](std::string& out) {
-      if (inlineValue) {
-        out = *inlineValue;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        error = name + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    auto number = [&](const NumberOption& option, unsigned long& out) {
-      std::string text;
-      if (!value(text)) return false;
-      if (ParseNumber(text, option.min, option.max, out)) return true;
-      error = std::string(option.name) + ": '" + text + "' is not a whole number from " +
-              std::to_string(option.min) + " to " + std::to_string(option.max);
-      return false;
-    };
+  OptionReader option(args, error);
+  while (option.Next()) {
+    const std::string& name = option.Name();
+    const bool inlineValue = option.HasInlineValue();
     constexpr unsigned long kUnsignedMax = std::numeric_limits<unsigned>::max();
     unsigned long n = 0;
     if (name == "--help" || name == "-h") {
@@ -143,7 +60,7 @@ std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& ar
     } else if (name == "--pty" && !inlineValue) {
       options.pty = true;
     } else if (name == "--device") {
-      if (!value(options.device)) return std::nullopt;
+      if (!option.Value(options.device)) return std::nullopt;
       if (options.device.empty()) {
         error = "--device needs a path";
         return std::nullopt;
@@ -154,39 +71,47 @@ std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& ar
         return std::nullopt;
       }
       std::string text;
-      if (!value(text) || !ParseTcpAddress(name, text, options, error)) return std::nullopt;
+      if (!option.Value(text) || !ParseTcpAddress(name, text, options, error)) return std::nullopt;
       options.rfc2217 = name == "--rfc2217";
     } else if (name == "--settings") {
-      if (!value(options.settings)) return std::nullopt;
+      if (!option.Value(options.settings)) return std::nullopt;
       settingsGiven = true;
+    } else if (name == "--pcap") {
+      if (!option.Value(options.pcap)) return std::nullopt;
+      if (options.pcap.empty()) {
+        error = "--pcap needs a file";
+        return std::nullopt;
+      }
     } else if (name == "--id") {
       std::string text;
-      if (!value(text) || !ParseAddressList(text, options.ids, error)) return std::nullopt;
+      if (!option.Value(text) ||
+          !ParseAddressList("--id", text, kFirstAddress, kLastAddress, options.ids, error))
+        return std::nullopt;
     } else if (name == "--live" && !inlineValue) {
       options.live = true;
     } else if (name == "--drop") {
-      if (!number({"--drop", 1, kUnsignedMax}, n)) return std::nullopt;
+      if (!option.Number(1, kUnsignedMax, n)) return std::nullopt;
       options.faults.drop = static_cast<unsigned>(n);
     } else if (name == "--corrupt") {
-      if (!number({"--corrupt", 1, kUnsignedMax}, n)) return std::nullopt;
+      if (!option.Number(1, kUnsignedMax, n)) return std::nullopt;
       options.faults.corrupt = static_cast<unsigned>(n);
     } else if (name == "--delay") {
-      if (!number({"--delay", 0, 3'600'000}, n)) return std::nullopt;
+      if (!option.Number(0, 3'600'000, n)) return std::nullopt;
       options.faults.delayMs = static_cast<unsigned>(n);
     } else if (name == "--split") {
-      if (!number({"--split", 1, 256}, n)) return std::nullopt;
+      if (!option.Number(1, 256, n)) return std::nullopt;
       options.faults.split = static_cast<unsigned>(n);
     } else if (name == "--exception") {
-      if (!number({"--exception", 1, 255}, n)) return std::nullopt;
+      if (!option.Number(1, 255, n)) return std::nullopt;
       options.faults.exception = static_cast<std::uint8_t>(n);
     } else if (name == "--pace") {
-      if (!number({"--pace", 50, 4'000'000}, n)) return std::nullopt;
+      if (!option.Number(50, 4'000'000, n)) return std::nullopt;
       options.faults.paceBaud = static_cast<unsigned>(n);
     } else if (name == "--line-error") {
-      if (!number({"--line-error", 1, kUnsignedMax}, n)) return std::nullopt;
+      if (!option.Number(1, kUnsignedMax, n)) return std::nullopt;
       options.faults.lineError = static_cast<unsigned>(n);
     } else {
-      error = "unknown option '" + args[i] + "'";
+      error = "unknown option '" + option.Argument() + "'";
       return std::nullopt;
     }
   }

@@ -25,6 +25,7 @@ struct SlaveOptions {
   // --live: a few values move with time.
   bool live = false;
   slave::FaultOptions faults;
+  std::string pcap;  // a capture file to write, empty for none
   bool help = false;
 };
 

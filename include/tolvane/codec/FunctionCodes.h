@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace tolvane {
 
@@ -114,5 +115,13 @@ bool HasBlock(RequestLayout layout);
 // The length of the normal reply to a request for count items whose frame was requestLength
 // bytes long; overflow (6) where it leaves 16 bits. 0 for a code the control does not send.
 std::int16_t NormalReplyLength(ReplyData reply, std::int16_t count, std::int16_t requestLength);
+
+// Lengths of whole frames from their first bytes, for finding where one ends in a stream: 0 while
+// too few bytes have come to tell, nullopt where the table does not say (a code it does not know,
+// raw data, the reply to a code the control does not send).
+// A request of any code in the table.
+std::optional<std::size_t> RequestLengthOf(std::span<const std::uint8_t> frame);
+// A normal reply, or an exception reply (function code + 0x80, one code byte).
+std::optional<std::size_t> ReplyLengthOf(std::span<const std::uint8_t> frame);
 
 }  // namespace tolvane

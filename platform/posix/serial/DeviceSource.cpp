@@ -45,7 +45,9 @@ class FdGuard {
 
 int DeviceSource::Open(const std::string& settingsText, const port::LineSettings& settings,
                        EventLoop&, LineUp) {
-  const int fd = calls_.Open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool own = access_ == Access::kOwn;
+  const int fd =
+      calls_.Open(path_.c_str(), (own ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Unavailable(path_ + ": " + ErrnoText(errno));
   FdGuard guard(calls_, fd);
 
@@ -55,19 +57,24 @@ int DeviceSource::Open(const std::string& settingsText, const port::LineSettings
   }
   // The advisory lock keeps out other programs that lock (and ourselves); TIOCEXCL, set below,
   // keeps out those that do not, except privileged ones.
-  if (calls_.Flock(fd, LOCK_EX | LOCK_NB) < 0) {
+  if (own && calls_.Flock(fd, LOCK_EX | LOCK_NB) < 0) {
     const int error = errno;
     Unavailable(path_ +
                 (error == EWOULDBLOCK ? std::string(" is in use") : ": " + ErrnoText(error)));
   }
+  if (!own) {
+    // A pty has no modem lines; a listener that cannot drop RTS still listens.
+    int rts = TIOCM_RTS;
+    calls_.Ioctl(fd, TIOCMBIC, &rts);
+  }
   if (!WriteTermios(fd, RawLine(settings, image), calls_)) {
     Unavailable(path_ + ": cannot set \"" + settingsText + "\": " + ErrnoText(errno));
   }
-  if (spec_.rs485 != port::Rs485::Off) SetRs485(fd);
+  if (own && spec_.rs485 != port::Rs485::Off) SetRs485(fd);
   RequestLowLatency(fd, calls_);
-  calls_.Tcflush(fd, TCIOFLUSH);  // bytes from before the opening belong to nobody
+  calls_.Tcflush(fd, own ? TCIOFLUSH : TCIFLUSH);  // bytes from before the opening belong to nobody
   // Last, so that no failing step leaves the device marked exclusive behind it.
-  if (calls_.Ioctl(fd, TIOCEXCL, nullptr) < 0) {
+  if (own && calls_.Ioctl(fd, TIOCEXCL, nullptr) < 0) {
     const int error = errno;
     if (rs485Before_) calls_.Ioctl(fd, TIOCSRS485, &*rs485Before_);
     rs485Before_.reset();
@@ -110,7 +117,8 @@ void DeviceSource::Close() noexcept {
   // The driver keeps its RS-485 mode past the closing; the next program finds it as it was.
   if (rs485Before_) calls_.Ioctl(fd, TIOCSRS485, &*rs485Before_);
   rs485Before_.reset();
-  calls_.Ioctl(fd, TIOCNXCL, nullptr);  // the mark stays on the tty while another holds it
+  // The mark stays on the tty while another holds it.
+  if (access_ == Access::kOwn) calls_.Ioctl(fd, TIOCNXCL, nullptr);
   calls_.Close(fd);
   stream_ = Stream();
 }

@@ -4,6 +4,10 @@
 // driver keeps them, its error counters. The spec's options: the driver's RS-485 mode, set at
 // opening (a driver that refuses it fails the opening) and put back as it was at closing, and the
 // output gap. Every system call goes through the Syscalls seam.
+//
+// Opened to listen only, it takes nothing from the line's owners: read-only, no lock, no
+// TIOCEXCL (nor TIOCNXCL at closing, which would clear an owner's mark), no RS-485 mode, and RTS
+// dropped at once, as the kernel raises it at opening and an adapter may key its driver on it.
 #pragma once
 
 #include <linux/serial.h>
@@ -23,9 +27,11 @@ namespace tolvane::posix {
 
 class DeviceSource final : public port::ByteSource {
  public:
+  enum class Access { kOwn, kListen };
+
   // `spec` is of Kind::Device.
-  DeviceSource(port::PortSpec spec, Syscalls& calls)
-      : spec_(std::move(spec)), path_(spec_.path), calls_(calls) {}
+  DeviceSource(port::PortSpec spec, Syscalls& calls, Access access = Access::kOwn)
+      : spec_(std::move(spec)), path_(spec_.path), calls_(calls), access_(access) {}
   ~DeviceSource() override { Close(); }
   DeviceSource(const DeviceSource&) = delete;
   DeviceSource& operator=(const DeviceSource&) = delete;
@@ -50,6 +56,7 @@ class DeviceSource final : public port::ByteSource {
   port::PortSpec spec_;
   std::string path_;
   Syscalls& calls_;
+  Access access_;
   Stream stream_;  // of the opening
   port::Parity parity_ = port::Parity::None;
   MarkReader marks_;

@@ -27,9 +27,12 @@
 #include "tolvane/platform/EventLoop.h"
 #include "tolvane/platform/SerialComponent.h"
 #include "tolvane/platform/port/ByteSource.h"
+#include "tolvane/platform/port/Frame.h"
 #include "tolvane/platform/port/LineSettings.h"
 
 namespace tolvane::port {
+
+class FrameGathering;
 
 // Received bytes beyond this many are dropped and reported once per read-out as kCommErrorRxOver.
 inline constexpr std::size_t kReceiveBufferSize = 32767;
@@ -91,6 +94,10 @@ class SerialPort : public SerialComponent {
   void OnLineUp(std::function<void()> handler) { onLineUp_ = std::move(handler); }
 
   void Trace(TraceSink sink) { trace_ = std::move(sink); }
+  // Every frame the port writes or receives from now on: the bytes of one Output when the source
+  // takes the first of them, and what arrives between silences of the rate's frame gap (or until
+  // the port writes again), at the time the first of them was read.
+  void Frames(FrameSink sink);
 
   // The silence kept before output since the last byte received: the source's own policy (the
   // frame gap of the rate unless the source says otherwise) unless set here. Zero writes at once,
@@ -110,6 +117,7 @@ class SerialPort : public SerialComponent {
   void Received(std::size_t before);
   void Flush();
   void WatchWritable(bool writable);
+  void Wrote(std::size_t written);
   // `reason`, or else the source's, becomes ConnectError's where there is one.
   void Gone(const std::string& reason = {});
   void Raise(std::int16_t code);
@@ -127,6 +135,7 @@ class SerialPort : public SerialComponent {
   std::int16_t commEvent_ = 0;
   std::function<void()> onComm_;
   TraceSink trace_;
+  std::unique_ptr<FrameGathering> frames_;
   std::optional<std::chrono::microseconds> outputGap_;
   std::vector<std::int16_t> lineEvents_;  // of one read, kept to save allocations
   std::string connectError_;
