@@ -44,8 +44,10 @@ TEST(RoffTest, MarkdownSectionEndsAtTheNextHeadingOfItsLevel) {
 TEST(RoffTest, MarkdownBecomesParagraphsTaggedRowsAndBlocks) {
   const Case cases[] = {
       {"paragraph", "One `key` and\n[a link](ports.md).\n", ".PP\nOne \\fBkey\\fP and\na link.\n"},
-      {"table", "| Key | Default |\n|---|---|\n| `a|b` | `\"-\"` |\n",
-       ".TP\n\\fBa|b\\fP\nDefault: \\fB\"\\-\"\\fP\n"},
+      {"table", "| Key | Default | Values |\n|---|---|---|\n| `a|b` | `\"-\"` | 1 to 2 |\n",
+       ".TP\n\\fBa|b\\fP\nDefault: \\fB\"\\-\"\\fP\n.br\nValues: 1 to 2\n"},
+      {"terms", "| File | What it is |\n|---|---|\n| `/etc` | configs |\n",
+       ".TP\n\\fB/etc\\fP\nconfigs\n"},
       {"code", "```\n.x = 1\n```\n", ".PP\n.RS 4\n.nf\n\\&.x = 1\n.fi\n.RE\n"},
       {"list", "- one\n- two\n", ".IP \\(bu 2\none\n.IP \\(bu 2\ntwo\n"},
       {"heading", "### Faults\n", ".SS \"Faults\"\n"},

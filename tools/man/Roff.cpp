@@ -174,9 +174,11 @@ std::string MarkdownToRoff(std::string_view markdown) {
       while (i + 1 < lines.size() && lines[i + 1].starts_with("|")) {
         const std::vector<std::string> cells = Cells(lines[++i]);
         out += ".TP\n" + Guarded(Inline(cells.empty() ? "" : cells[0])) + "\n";
+        // Two columns are a term and its text; more are labelled by their headers.
         for (std::size_t k = 1; k < cells.size() && k < header.size(); ++k) {
           if (k > 1) out += ".br\n";
-          out += Guarded(Inline(header[k] + ": " + cells[k])) + "\n";
+          out +=
+              Guarded(Inline(header.size() == 2 ? cells[k] : header[k] + ": " + cells[k])) + "\n";
         }
       }
       inParagraph = false;
