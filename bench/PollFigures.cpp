@@ -11,9 +11,11 @@
 //
 //   tolvane_pollfigures [FIGURE...]   (linetime deadslave writes cost lines; all by default)
 //   tolvane_pollfigures --config      (prints the line-time config)
+//   tolvane_pollfigures --one bare|quiet|poller [READS]   (one cost run, for callgrind or strace)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -303,6 +305,22 @@ bool CostPerRead() {
                 "CPU within 10%, rate no lower", over <= 0.10 && poller.rate >= 0.98 * bare.rate);
 }
 
+// One cost run alone. Under callgrind, the difference of two runs' instructions over the
+// difference of their reads is what a read costs, without the start.
+int CostOnce(const std::vector<std::string>& args) {
+  const long reads = args.size() > 2 ? std::atol(args[2].c_str()) : 20000;
+  if (args.size() < 2 || args.size() > 3 || reads <= 0 ||
+      (args[1] != "bare" && args[1] != "poller" && args[1] != "quiet")) {
+    std::fprintf(stderr, "usage: tolvane_pollfigures --one bare|quiet|poller [READS]\n");
+    return 2;
+  }
+  const SimulatorPorts simulator(1, {});
+  const Cost cost = args[1] == "bare" ? BareControl(simulator.Path(0), reads)
+                                      : Poller(simulator.Path(0), reads, args[1] == "poller");
+  std::printf("%s: %.1f us a read at %.0f/s\n", args[1].c_str(), cost.cpuPerRead, cost.rate);
+  return 0;
+}
+
 bool CostManyLines() {
   constexpr int kLines = 64;
   SimulatorThreads simulators(
@@ -334,6 +352,7 @@ int Main(int argc, char** argv) {
     std::fputs(LineTimeConfig("/dev/ttyUSB0").c_str(), stdout);
     return 0;
   }
+  if (!args.empty() && args[0] == "--one") return CostOnce(args);
   const std::vector<std::pair<std::string, bool (*)()>> figures = {
       {"linetime", LineTime}, {"deadslave", DeadSlave}, {"writes", WriteLatency},
       {"cost", CostPerRead},  {"lines", CostManyLines},
@@ -341,9 +360,9 @@ int Main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (std::none_of(figures.begin(), figures.end(),
                      [&](const auto& f) { return f.first == arg; })) {
-      std::fprintf(
-          stderr,
-          "usage: tolvane_pollfigures [--config | linetime|deadslave|writes|cost|lines...]\n");
+      std::fprintf(stderr,
+                   "usage: tolvane_pollfigures [--config | --one bare|quiet|poller [READS] | "
+                   "linetime|deadslave|writes|cost|lines...]\n");
       return 2;
     }
   }

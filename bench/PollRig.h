@@ -139,7 +139,8 @@ struct PollRig {
       bool empty = true;
       std::string error;
       output = std::make_unique<poll::OutputSink>(
-          loop, tools::AppendStream(loop, "/dev/null", empty, error), poll::OutputSink::Options{},
+          loop, tools::AppendStream(loop, "/dev/null", empty, error),
+          poll::OutputSink::Options{.config = &config},
           [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); },
           std::function<void()>{});
       poller->AddSink(*output);

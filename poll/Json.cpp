@@ -312,45 +312,55 @@ std::optional<JsonValue> ParseJson(std::string_view text, std::string& error) {
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + JsonStringRoom(text.size()));
+  char* const end = WriteJsonString(out.data() + start, text);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* WriteJsonString(char* at, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // Names, the common case, need no escape: taken whole, quotes and all, in one append.
-  if (text.size() <= 64 && std::none_of(text.begin(), text.end(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-      })) {
-    char quoted[66];
-    quoted[0] = '"';
-    std::memcpy(quoted + 1, text.data(), text.size());
-    quoted[text.size() + 1] = '"';
-    out.append(quoted, text.size() + 2);
-    return;
+  const auto plain = [](char c) {
+    return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+  };
+  *at++ = '"';
+  // Names, the common case, need no escape: copied whole.
+  if (std::all_of(text.begin(), text.end(), plain)) {
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    return at;
   }
-  out += '"';
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      switch (c) {
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-      }
-    } else {
-      out += c;
+    if (plain(c)) {
+      *at++ = c;
+      continue;
+    }
+    *at++ = '\\';
+    switch (c) {
+      case '"':
+      case '\\':
+        *at++ = c;
+        break;
+      case '\n':
+        *at++ = 'n';
+        break;
+      case '\r':
+        *at++ = 'r';
+        break;
+      case '\t':
+        *at++ = 't';
+        break;
+      default:
+        std::memcpy(at, "u00", 3);
+        at[3] = kHex[byte >> 4];
+        at[4] = kHex[byte & 0xF];
+        at += 5;
     }
   }
-  out += '"';
+  *at++ = '"';
+  return at;
 }
 
 }  // namespace tolvane::poll

@@ -38,4 +38,12 @@ std::optional<JsonValue> ParseJson(std::string_view text, std::string& error);
 // Appends `text` as a JSON string, quotes included.
 void AppendJsonString(std::string& out, std::string_view text);
 
+// The most bytes a text of `size` bytes takes as a JSON string (every byte a \u00XX escape).
+constexpr std::size_t JsonStringRoom(std::size_t size) {
+  return 2 + 6 * size;
+}
+// Writes `text` as a JSON string from `at`, which has JsonStringRoom(text.size()) bytes of room,
+// and returns where it ends.
+char* WriteJsonString(char* at, std::string_view text);
+
 }  // namespace tolvane::poll

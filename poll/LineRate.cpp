@@ -6,10 +6,21 @@
 
 namespace tolvane::poll {
 
+namespace {
+
+// A settings text's digits, read when compiled: every frame's line time asks for the rate.
+constexpr long Digits(std::string_view text) {
+  long number = 0;
+  for (char c : text) number = number * 10 + (c - '0');
+  return number;
+}
+
+}  // namespace
+
 long LineRate::Baud() const {
   // The rates are the enumeration's settings texts.
 #define TOLVANE_RATE(member, value, text) \
-  if (setup.baudRate == EnumBaudRate::member) return std::stol(text);
+  if (setup.baudRate == EnumBaudRate::member) return Digits(text);
   TOLVANE_ENUM_BAUD_RATE(TOLVANE_RATE)
 #undef TOLVANE_RATE
   return 9600;

@@ -1,17 +1,20 @@
 // Records written as text to a stream that may be slow (a pipe to a consumer that lags, a full
 // disk), without ever holding up the loop: text waits in a buffer of bounded size and is written
-// as the stream takes it, in batches (at most `batch` after the first record waits, at once when
-// 64 KiB wait), never from inside Take; past the bound, records are dropped and counted.
+// as the stream takes it, in batches (at most `batch` after the first record waits, with a record
+// made in the batch's last fifth, at once when 64 KiB wait), never from inside Take; past the
+// bound, records are dropped and counted.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "poll/Record.h"
+#include "poll/RecordFormat.h"
 #include "tolvane/platform/EventLoop.h"
 
 namespace tolvane::poll {
@@ -47,6 +50,9 @@ class OutputSink : public RecordSink {
     bool csvHeader = false;  // begin with csv's header line
     std::size_t bound = 8 << 20;
     std::chrono::milliseconds batch{5};
+    // The config the records come from: its points' names are then made once, not for every
+    // value. It outlives the sink.
+    const Config* config = nullptr;
   };
   // `say` gets what the user should hear once: output dropped, a stream that failed.
   // `closed` runs once, when the reader has gone.
@@ -65,7 +71,9 @@ class OutputSink : public RecordSink {
 
  private:
   void Append(std::string_view text, long records);
-  void Schedule();
+  void Drop(long records);
+  // `made`: the time of the record just added, if it was one.
+  void Schedule(const WallTime* made);
   void Flush();
 
   EventLoop& loop_;
@@ -73,13 +81,14 @@ class OutputSink : public RecordSink {
   Options options_;
   std::function<void(const std::string&)> say_;
   std::function<void()> closed_;
+  std::optional<PointNames> names_;
   std::string pending_;
-  std::string scratch_;
   long dropped_ = 0;
   bool saidDropped_ = false;
   std::string lastFailure_;
   bool flushPosted_ = false;
   EventLoop::Id batchTimer_ = 0;
+  std::optional<WallTime> batchFrom_;  // the time of the batch's first record
   bool waitingWritable_ = false;
   bool gone_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

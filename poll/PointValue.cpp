@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tolvane::poll {
@@ -158,16 +159,16 @@ std::vector<std::uint16_t> Words(std::uint64_t pattern, int width, ByteOrder ord
 }  // namespace
 
 Value DecodeRegisters(const Point& point, std::span<const std::uint16_t> registers) {
-  std::array<std::uint8_t, 8> storage{};
+  // Rearrange's two steps, taken a word at a time (every value read goes through here).
   const std::size_t words = std::min<std::size_t>(registers.size(), 4);
-  const std::span<std::uint8_t> bytes(storage.data(), 2 * words);
-  for (std::size_t i = 0; i < words; ++i) {
-    bytes[2 * i] = static_cast<std::uint8_t>(registers[i] >> 8);
-    bytes[2 * i + 1] = static_cast<std::uint8_t>(registers[i] & 0xFF);
-  }
-  Rearrange(bytes, point.order);
+  const bool wordsSwapped = point.order == ByteOrder::kCDAB || point.order == ByteOrder::kDCBA;
+  const bool bytesSwapped = point.order == ByteOrder::kBADC || point.order == ByteOrder::kDCBA;
   std::uint64_t raw = 0;
-  for (std::uint8_t byte : bytes) raw = raw << 8 | byte;
+  for (std::size_t i = 0; i < words; ++i) {
+    std::uint16_t word = registers[wordsSwapped ? words - 1 - i : i];
+    if (bytesSwapped) word = static_cast<std::uint16_t>(word << 8 | word >> 8);
+    raw = raw << 16 | word;
+  }
   switch (point.type) {
     case ValueType::kBool:
       return raw != 0;
@@ -276,23 +277,30 @@ std::optional<Encoded> EncodeWrite(const Point& point, const WriteValue& value,
   return encoded;
 }
 
-bool AppendValueText(std::string& out, const Value& value) {
+char* WriteValueText(char* at, const Value& value) {
   return std::visit(
-      [&](auto v) {
+      [at](auto v) -> char* {
         using T = decltype(v);
         if constexpr (std::is_same_v<T, bool>) {
-          out += v ? "true" : "false";
+          const std::string_view text = v ? "true" : "false";
+          std::memcpy(at, text.data(), text.size());
+          return at + text.size();
         } else {
           if constexpr (std::is_floating_point_v<T>) {
-            if (!std::isfinite(v)) return false;
+            if (!std::isfinite(v)) return nullptr;
           }
-          char buffer[64];
-          const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-          out.append(buffer, result.ptr);
+          return std::to_chars(at, at + kValueTextRoom, v).ptr;
         }
-        return true;
       },
       value);
+}
+
+bool AppendValueText(std::string& out, const Value& value) {
+  char text[kValueTextRoom];
+  const char* const end = WriteValueText(text, value);
+  if (!end) return false;
+  out.append(text, static_cast<std::size_t>(end - text));
+  return true;
 }
 
 std::optional<std::string> ValueText(const Value& value) {

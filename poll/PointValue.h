@@ -2,6 +2,7 @@
 // write: type, byte order, scale and offset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,5 +46,10 @@ std::optional<Encoded> EncodeWrite(const Point& point, const WriteValue& value, 
 std::optional<std::string> ValueText(const Value& value);
 // The same text appended to `out`; false (and nothing appended) for NaN and the infinities.
 bool AppendValueText(std::string& out, const Value& value);
+// The most bytes that text takes: 20 digits and a sign, or a double's shortest form (24).
+inline constexpr std::size_t kValueTextRoom = 32;
+// The same text written from `at` (kValueTextRoom bytes of room); where it ends, or nullptr (and
+// nothing written) for NaN and the infinities.
+char* WriteValueText(char* at, const Value& value);
 
 }  // namespace tolvane::poll

@@ -62,6 +62,7 @@ void PollLine::Start() {
   control.DataBit(config_.rate.setup.dataBit);
   control.StopBit(config_.rate.setup.stopBit);
   control.RespondTimeOut(config_.timeoutMs);
+  timeoutSet_ = config_.timeoutMs;
   // An exception reply is then seen as soon as its five bytes are in, not after the timeout.
   control.ExceptionRepliesEndQueries(true);
   const TimePoint now = loop_.Now();
@@ -252,7 +253,11 @@ void PollLine::Send(Query query) {
 std::int32_t PollLine::Request(Query& query) {
   Modbus& control = site_->Control();
   DeviceState& device = devices_[query.device];
-  control.RespondTimeOut(device.config->timeoutMs);
+  // Set only when it changes: each setting is a property change the site records.
+  if (device.config->timeoutMs != timeoutSet_) {
+    control.RespondTimeOut(device.config->timeoutMs);
+    timeoutSet_ = device.config->timeoutMs;
+  }
   const std::uint8_t slave = device.config->slave;
   if (query.write) {
     const PendingWrite& write = *query.write;
@@ -428,24 +433,25 @@ void PollLine::Split(DeviceState& device, std::size_t read) {
 
 void PollLine::Values(const DeviceState& device, const PlannedRead& read,
                       const std::vector<std::int16_t>* registers, const std::vector<bool>* bits) {
-  Record record{hooks_.wall(), {}};
+  // One record for all the read's values, its time taken once: only the point and value change.
+  Record record{hooks_.wall(), ValueRecord{&config_, device.config, nullptr, false}};
+  ValueRecord& body = std::get<ValueRecord>(record.body);
   std::uint16_t words[4];
   for (std::size_t index : read.points) {
     const Point& point = device.config->points[index];
     const std::size_t at = point.address - read.address;
-    const auto width = static_cast<std::size_t>(point.Width());
-    Value value;
     if (IsBitTable(read.table)) {
       if (!bits || at >= bits->size()) continue;
-      value = static_cast<bool>((*bits)[at]);
+      body.value = static_cast<bool>((*bits)[at]);
     } else {
+      const auto width = static_cast<std::size_t>(point.Width());
       if (!registers || at + width > registers->size()) continue;
       for (std::size_t i = 0; i < width; ++i) {
         words[i] = static_cast<std::uint16_t>((*registers)[at + i]);
       }
-      value = DecodeRegisters(point, std::span<const std::uint16_t>(words, width));
+      body.value = DecodeRegisters(point, std::span<const std::uint16_t>(words, width));
     }
-    record.body = ValueRecord{&config_, device.config, &point, value};
+    body.point = &point;
     hooks_.records->Take(record);
   }
 }

@@ -198,6 +198,7 @@ class PollLine : private ModbusEvents {
   // The silence the port keeps after a reply before it sends; the next query is chosen only once
   // it has passed, so that a write that comes meanwhile still goes first.
   std::chrono::microseconds gap_{0};
+  std::int32_t timeoutSet_ = 0;  // the reply timeout last given to the control
   TimePoint quietUntil_{};
   bool down_ = false;
   bool closeNeeded_ = false;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,36 @@ TEST(OutputSink, WritesInBatchesAndNeverInsideTake) {
   // 64 KiB waiting go at once.
   for (int i = 0; i < 2000; ++i) sink->Take(rig.Value(i));
   rig.loop.RunPending();
+  EXPECT_EQ(rig.stream.writes, 2);
+}
+
+// On a line always busy, the batch goes with the turn of a record made in its last fifth, and its
+// timer (a wake-up of the loop's own) does not fire.
+TEST(OutputSink, AStreamOfRecordsWritesItsBatchWithoutTheTimer) {
+  Rig rig;
+  auto sink = rig.Sink({.format = OutputFormat::kCsv});
+  const auto at = [&](int ms) {
+    Record record = rig.Value(ms);
+    record.t = WallTime{} + std::chrono::milliseconds(ms);
+    return record;
+  };
+  for (int ms = 0; ms < 4; ++ms) {
+    sink->Take(at(ms));
+    rig.loop.Advance(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(rig.stream.writes, 0);
+  sink->Take(at(4));  // in the last fifth of 5 ms
+  EXPECT_EQ(rig.stream.writes, 0);
+  rig.loop.RunPending();
+  EXPECT_EQ(rig.stream.writes, 1);
+  EXPECT_EQ(std::count(rig.stream.written.begin(), rig.stream.written.end(), '\n'), 5);
+  EXPECT_FALSE(rig.loop.NextDue().has_value());
+
+  // A record alone still goes by the timer, 5 ms after it was made.
+  sink->Take(at(100));
+  rig.loop.Advance(std::chrono::milliseconds(4));
+  EXPECT_EQ(rig.stream.writes, 1);
+  rig.loop.Advance(std::chrono::milliseconds(1));
   EXPECT_EQ(rig.stream.writes, 2);
 }
 

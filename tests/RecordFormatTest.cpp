@@ -107,5 +107,67 @@ TEST(RecordFormat, CsvAndInfluxCarryValuesOnly) {
             "tolvane,line=boiler,device=meter1 current_l1=false 1798192800123000000\n");
 }
 
+// The names made once give the very bytes of the plain way, in every format, for names that need
+// escaping too; a record of a point the config does not hold is written the plain way.
+TEST(RecordFormat, PreparedNamesWriteWhatThePlainWayWrites) {
+  Config config;
+  config.lines.resize(2);
+  config.lines[0].name = "boiler";
+  config.lines[1].name = "line \"2\"\\";
+  for (Line& line : config.lines) {
+    line.devices.resize(2);
+    line.devices[0].name = "meter1";
+    line.devices[1].name = "tab\there\x01";
+    for (Device& device : line.devices) {
+      device.points.resize(3);
+      device.points[0].name = "voltage_l1";
+      device.points[1].name = "";
+      device.points[2].name = "new\nline";
+    }
+  }
+  const Fixture elsewhere;  // not the config's
+  const std::vector<Value> values = {230.1,
+                                     0.1f,
+                                     std::int64_t{-7},
+                                     std::uint64_t{18446744073709551615u},
+                                     true,
+                                     false,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity()};
+  std::vector<Record> records;
+  for (const Line& line : config.lines) {
+    for (const Device& device : line.devices) {
+      for (const Point& point : device.points) {
+        for (const Value& value : values) {
+          records.push_back({kT, ValueRecord{&line, &device, &point, value}});
+        }
+      }
+    }
+  }
+  records.push_back({kT, ValueRecord{&elsewhere.line, &elsewhere.device, &elsewhere.P(0), 1.5}});
+  // The config's point, but named with another line.
+  records.push_back({kT, ValueRecord{&elsewhere.line, &config.lines[0].devices[0],
+                                     &config.lines[0].devices[0].points[0], 2.5}});
+  records.push_back({kT, StateRecord{&config.lines[0], &config.lines[0].devices[0], true}});
+
+  for (const OutputFormat format :
+       {OutputFormat::kJsonl, OutputFormat::kCsv, OutputFormat::kInflux}) {
+    const PointNames names(config, format);
+    for (const Record& record : records) {
+      std::string plain, prepared;
+      AppendRecord(plain, record, format);
+      AppendRecord(prepared, record, format, names);
+      EXPECT_EQ(prepared, plain) << FormatName(format);
+    }
+  }
+  const PointNames names(config, OutputFormat::kJsonl);
+  std::string line;
+  AppendRecord(line, records[1 * 3 * 8 + 2 * 8], OutputFormat::kJsonl, names);
+  EXPECT_EQ(
+      line,
+      R"({"t":"2026-12-25T10:00:00.123Z","line":"boiler","device":"tab\there\u0001","point":"new\nline","value":230.1})"
+      "\n");
+}
+
 }  // namespace
 }  // namespace tolvane::poll

@@ -210,6 +210,7 @@ int Run(const PollOptions& options, const poll::Config& config) {
   poll::OutputSink::Options outputOptions;
   outputOptions.format = config.output.format;
   outputOptions.csvHeader = empty;
+  outputOptions.config = &config;
   poll::OutputSink output(loop, std::move(stream), outputOptions, Say, stop);
   poller->AddSink(output);
   poller->AddDropCounter([&output] { return output.Dropped(); });
