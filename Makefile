@@ -17,6 +17,9 @@
 
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Most tests wait on ptys, timers and the programs they start: twice as many at once as there are
+# CPUs keep the CPUs busy (on 2 CPUs the plain run takes 28 s instead of 51).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
@@ -74,18 +77,18 @@ test: deps
 test-plain:
 	cmake -S . -B $(BUILD) $(TEST_OPTIONS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS)
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DTOLVANE_SANITIZE=ON $(TEST_OPTIONS) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS)
 
 # Only what bench/run.sh runs is built, so that the whole stays under 10 minutes on 2 CPUs.
-BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_linetime tolvane_lines \
-                tolvane_peers tolvane_tcproundtrip tolvane_ser2netroundtrip tolvane_python_package \
-                tolvane_qtroundtrip tolvane_mqttthroughput tolvane_captureroundtrip \
-                tolvane_pollfigures
+BENCH_TARGETS = tolvane_cli tolvane_bench tolvane_roundtrip tolvane_runroundtrip tolvane_linetime \
+                tolvane_lines tolvane_peers tolvane_tcproundtrip tolvane_ser2netroundtrip \
+                tolvane_python_package tolvane_qtroundtrip tolvane_mqttthroughput \
+                tolvane_captureroundtrip tolvane_pollfigures
 
 bench:
 	@sh tools/install-deps.sh build test panel bench
@@ -115,4 +118,4 @@ soak: build
 	sh tools/soak.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(INSTALL_BUILD) $(DEMO_BUILD) $(PANEL_BUILD) $(POLL_BUILD) build-demo-check build-fuzz build-deb
+	rm -rf $(BUILD) $(ASAN_BUILD) $(INSTALL_BUILD) $(DEMO_BUILD) $(PANEL_BUILD) $(POLL_BUILD) build-fuzz build-deb

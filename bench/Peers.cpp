@@ -32,6 +32,7 @@
 #include "bench/Poller.h"
 #include "bench/SequentialReads.h"
 #include "bench/SimulatorThreads.h"
+#include "bench/Turns.h"
 #include "support/PeerProcess.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 
@@ -153,11 +154,6 @@ Figures RunPymodbus(const SimulatorThreads& simulators, int lines, double second
     std::exit(1);
   }
   return f;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 int Main(int argc, char** argv) {

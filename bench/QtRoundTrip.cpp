@@ -1,5 +1,5 @@
-// Round trip on the Qt loop against the epoll loop: N sequential reads of ten holding registers from
-// the libmodbus slave over a relayed pty, the control on each loop in turn, ROUNDS times
+// Round trip on the Qt loop against the epoll loop: N sequential reads of ten holding registers
+// from the libmodbus slave over a relayed pty, the control on each loop in turn, ROUNDS times
 // alternated so that both meet the same machine. Without the frame gap (OutputGap(0)) the rows
 // compare the loops' own cost; with the gap of 9600 and of 256000 baud they show that the Qt
 // loop keeps the same line timing.
@@ -21,6 +21,7 @@
 #include "bench/CpuClock.h"
 #include "bench/LibmodbusSlave.h"
 #include "bench/Repeater.h"
+#include "bench/Turns.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/qt/QtLoop.h"
 
@@ -56,7 +57,7 @@ Run Measure(EventLoop& loop, const std::function<void(const std::function<bool()
 }
 
 Run OnEpollLoop(const std::string& device, EnumBaudRate baud,
-               std::optional<std::chrono::microseconds> gap, long n) {
+                std::optional<std::chrono::microseconds> gap, long n) {
   posix::EpollLoop loop;
   return Measure(
       loop, [&](const std::function<bool()>& done) { loop.RunUntil(done, loop.Now() + 600s); },
@@ -75,11 +76,6 @@ Run OnQtLoop(const std::string& device, EnumBaudRate baud,
         }
       },
       device, baud, gap, n);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct Row {

@@ -19,6 +19,7 @@
 #include "bench/CpuClock.h"
 #include "bench/LibmodbusSlave.h"
 #include "bench/SequentialReads.h"
+#include "bench/Turns.h"
 #include "tolvane/platform/port/LineSettings.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 
@@ -63,11 +64,6 @@ double SleepCpuMicros(std::chrono::microseconds length) {
   const Stopwatch clock;
   for (int i = 0; i < kSleeps; ++i) ::ppoll(nullptr, 0, &wait, nullptr);
   return clock.CpuSeconds() * 1e6 / kSleeps;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // The median rate and the median CPU per transaction of `rounds` runs, as one row.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/CpuClock.h"
+#include "bench/Reads.h"
 #include "bench/Repeater.h"
 #include "tolvane/control/Modbus.h"
 #include "tolvane/platform/posix/EpollLoop.h"
@@ -19,15 +20,6 @@
 namespace tolvane::bench {
 
 inline constexpr long kWarmUpReads = 50;
-
-struct Reads {
-  long transactions = 0;
-  long failed = 0;
-  double wall = 0;
-  double cpu = 0;
-  double Rate() const { return static_cast<double>(transactions) / wall; }
-  double CpuMicros() const { return cpu * 1e6 / static_cast<double>(transactions); }
-};
 
 // `control` has its port open on `loop`.
 inline Reads ControlReads(Modbus& control, posix::EpollLoop& loop, long n) {

@@ -26,6 +26,7 @@
 #include "bench/BenchControl.h"
 #include "bench/CpuClock.h"
 #include "bench/SequentialReads.h"
+#include "bench/Turns.h"
 #include "support/PeerProcess.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 
@@ -92,11 +93,6 @@ Figures RunPymodbus(const char* kind, const std::string& port, long n) {
   return f;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The first line of a simulator, after its tag ("TCP 127.0.0.1:5020" -> "127.0.0.1:5020").
 std::string Announced(testing::PeerProcess& simulator, const std::string& tag) {
   const std::string line = simulator.ReadLine(20s).value_or("");
@@ -120,34 +116,16 @@ int Main(int argc, char** argv) {
   const std::string pty = Announced(ptySlave, "PTY");
   const std::string port = address.substr(address.rfind(':') + 1);
 
-  struct Master {
-    const char* link;
-    const char* name;
-    std::function<Figures()> run;
-    std::vector<double> rates, cpus;
-    long failed = 0;
-  };
   std::vector<Master> masters = {
-      {"tcp", "control, tcp://", [&] { return RunControl("tcp://" + address, n); }, {}, {}, 0},
-      {"tcp", "pymodbus sync, RTU framer", [&] { return RunPymodbus("sync", port, n); }, {}, {}, 0},
-      {"tcp",
-       "pymodbus async, RTU framer",
-       [&] { return RunPymodbus("async", port, n); },
-       {},
-       {},
-       0},
-      {"tcp", "bare socket master (floor)", [&] { return RunBareSocket(port, n); }, {}, {}, 0},
-      {"pty", "control, gap=0", [&] { return RunControl(pty + ",gap=0", n); }, {}, {}, 0},
-      {"pty", "libmodbus master", [&] { return LibmodbusReads(pty, 115200, n); }, {}, {}, 0},
+      {"control, tcp://", [&] { return RunControl("tcp://" + address, n); }},
+      {"pymodbus sync, RTU framer", [&] { return RunPymodbus("sync", port, n); }},
+      {"pymodbus async, RTU framer", [&] { return RunPymodbus("async", port, n); }},
+      {"bare socket master (floor)", [&] { return RunBareSocket(port, n); }},
+      {"control, gap=0", [&] { return RunControl(pty + ",gap=0", n); }},
+      {"libmodbus master", [&] { return LibmodbusReads(pty, 115200, n); }},
   };
-  for (int round = 0; round < rounds; ++round) {
-    for (Master& m : masters) {
-      const Figures f = m.run();
-      m.rates.push_back(f.Rate());
-      m.cpus.push_back(f.CpuMicros());
-      m.failed += f.failed;
-    }
-  }
+  constexpr std::size_t kFirstPty = 4;  // the rows before it are over TCP
+  TakeTurns(masters, rounds);
   std::printf(
       "TCP round trip: %ld sequential reads of 10 holding registers from `tolvane slave --tcp`\n"
       "on loopback and `tolvane slave --pty`; the masters take turns, %d round%s, each row the\n"
@@ -155,11 +133,13 @@ int Main(int argc, char** argv) {
       n, rounds, rounds == 1 ? "" : "s");
   std::printf("%-5s %-28s %10s %10s %11s %12s %7s\n", "link", "master", "tx/s", "CPU us/tx",
               "rate ratio", "CPU/tx ratio", "failed");
-  for (const Master& m : masters) {
-    const Master& control = std::string(m.link) == "tcp" ? masters[0] : masters[4];
-    std::printf("%-5s %-28s %10.1f %10.2f %11.2f %12.2f %7ld\n", m.link, m.name, Median(m.rates),
-                Median(m.cpus), Median(control.rates) / Median(m.rates),
-                Median(control.cpus) / Median(m.cpus), m.failed);
+  for (std::size_t i = 0; i < masters.size(); ++i) {
+    const Master& m = masters[i];
+    const bool tcp = i < kFirstPty;
+    const Master& control = masters[tcp ? 0 : kFirstPty];
+    std::printf("%-5s %-28s %10.1f %10.2f %11.2f %12.2f %7ld\n", tcp ? "tcp" : "pty",
+                m.name.c_str(), m.Rate(), m.CpuMicros(), control.Rate() / m.Rate(),
+                control.CpuMicros() / m.CpuMicros(), m.failed);
   }
   return 0;
 }

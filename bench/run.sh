@@ -8,8 +8,8 @@ set -eu
 BUILD=${1:?usage: run.sh BUILD_DIR}
 here=$(dirname "$0")
 
-for program in tolvane_roundtrip tolvane_lines tolvane_linetime tolvane_peers tolvane_tcproundtrip \
-  tolvane_ser2netroundtrip tolvane_mqttthroughput; do
+for program in tolvane_roundtrip tolvane_runroundtrip tolvane_lines tolvane_linetime tolvane_peers \
+  tolvane_tcproundtrip tolvane_ser2netroundtrip tolvane_mqttthroughput; do
   if [ ! -x "$BUILD/bench/$program" ]; then
     echo "run.sh: $BUILD/bench/$program is not built (it needs TOLVANE_TESTS and TOLVANE_INTEROP)" >&2
     exit 1
@@ -35,6 +35,8 @@ if [ -x "$BUILD/bench/tolvane_bench" ]; then
   echo
 fi
 "$BUILD/bench/tolvane_roundtrip" 2000 "$rounds" || failed="$failed tolvane_roundtrip"
+echo
+"$BUILD/bench/tolvane_runroundtrip" 2000 "$rounds" || failed="$failed tolvane_runroundtrip"
 echo
 if [ -x "$BUILD/bench/tolvane_qtroundtrip" ]; then
   "$BUILD/bench/tolvane_qtroundtrip" 2000 "$rounds" || failed="$failed tolvane_qtroundtrip"

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "support/ChildProcess.h"
+#include "support/PeerProcess.h"
 #include "support/Shell.h"
 #include "support/TerminalSession.h"
 #include "tolvane/Version.h"
@@ -95,6 +98,51 @@ TEST(RunCommandTest, HelpNamesSubCommandsOptionsAndStatements) {
         "print NAME", "on EVENT STATEMENT", "wait [MS]", "dialog", "quit"}) {
     EXPECT_NE(outcome.output.find(word), std::string::npos) << word;
   }
+}
+
+// A program that drives tolvane run through pipes has each answer while the session waits for
+// its next statement, not when the session ends.
+TEST(RunCommandTest, OverPipesEachAnswerComesBeforeTheNextStatement) {
+  tolvane::testing::PeerProcess run({kTolvane, "run"});
+  EXPECT_EQ(run.Ask("echo first"), "ECHO first");
+  EXPECT_EQ(run.Ask("print RespondTimeOut"), "VALUE RespondTimeOut 500");
+  EXPECT_EQ(run.Ask("sleep 10"), "SLEPT 10");
+}
+
+// Standard output and the trace on standard error into one pipe: every line in the order it
+// happened, whatever each stream holds back.
+TEST(RunCommandTest, TraceLinesKeepTheirPlaceAmongTheOutput) {
+  tolvane::testing::ChildProcess slave({kTolvane, "slave", "--pty"});
+  const auto announced = slave.ReadLine();
+  ASSERT_TRUE(announced && announced->rfind("PTY ", 0) == 0) << slave.Errors();
+  ScriptFile script(
+      "DataBit = DataBit_8\nOpenPort\nFC03_ReadHoldingRegister_4X 1 0 2\nwait\n"
+      "FC06_PresetSingleRegister_4X 1 1 7\nwait\n");
+  const Outcome outcome =
+      tolvane::testing::RunShell(kTolvane + " run --trace --com 1=" + announced->substr(4) +
+                                 ",gap=0 " + script.Path() + " 2>&1");
+  EXPECT_EQ(outcome.status, 0);
+  // Without the trace's timestamps ("12:34:56.789 TX ...").
+  std::istringstream lines(outcome.output);
+  std::string shown;
+  for (std::string line; std::getline(lines, line);) {
+    const auto tag = line.find(' ');
+    if (tag == 12 && line[2] == ':' && line[8] == '.') line.erase(0, tag + 1);
+    shown += line + "\n";
+  }
+  EXPECT_EQ(shown,
+            "DONE OpenPort\n"
+            "TX 01 03 00 00 00 02 C4 0B\n"
+            "RESULT FC03_ReadHoldingRegister_4X 1\n"
+            "RX 01 03 04 00 00 00 00 FA 33\n"
+            "EVENT FC03ReadHoldingRegisterRespond4X TransactionID=1 CommStatus=2000 CommError=0 "
+            "RegisterData=[0,0] RegistersCount=2\n"
+            "WAIT READY\n"
+            "TX 01 06 00 01 00 07 99 C8\n"
+            "RESULT FC06_PresetSingleRegister_4X 2\n"
+            "RX 01 06 00 01 00 07 99 C8\n"
+            "EVENT FC06PresetSingleRegisterRespond4X TransactionID=2 CommStatus=2000 CommError=0\n"
+            "WAIT READY\n");
 }
 
 // A terminal without a line editor (TERM=dumb), raw: the program reads it like a pipe.

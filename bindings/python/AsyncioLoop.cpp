@@ -172,21 +172,19 @@ void AsyncioLoop::OnTimer() {
 }
 
 void AsyncioLoop::Post(Handler handler) {
-  // False: a drain is on its way.
-  if (!core_.posted.Push(std::move(handler))) return;
-  // Inside an entry the entry drains before it returns. entered_ is the loop thread's own:
-  // another thread must not read it.
-  const bool own = std::this_thread::get_id() == thread_;
-  if (own && entered_) return;
-  if (own) {
-    CallLoop("call_soon", drain_);
+  if (std::this_thread::get_id() == thread_) {
+    // False: a drain is on its way. Inside an entry the entry drains before it returns.
+    // entered_ is the loop thread's own: another thread must not read it.
+    if (core_.posted.Push(std::move(handler)) && !entered_) CallLoop("call_soon", drain_);
     return;
   }
-  // The C API's own way for a thread Python may not know: pybind11's scoped acquire (2.10, on
-  // Python 3.11) crashed here deleting the thread state it had made.
+  // Another thread takes the GIL before its handler can run, never after: the loop's thread may
+  // run it, see its work done and wait for this thread while it holds the GIL. The C API's own
+  // way for a thread Python may not know: pybind11's scoped acquire (2.10, on Python 3.11)
+  // crashed here deleting the thread state it had made.
   const PyGILState_STATE state = PyGILState_Ensure();
   try {
-    CallLoop("call_soon_threadsafe", drain_);
+    if (core_.posted.Push(std::move(handler))) CallLoop("call_soon_threadsafe", drain_);
   } catch (...) {
     PyGILState_Release(state);
     throw;

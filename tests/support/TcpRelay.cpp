@@ -121,12 +121,14 @@ void TcpRelay::Relay() {
         ++cuts_;
         n = 0;
       }
+      // Noted before it goes on: once the far side has it, a test may look at the transcript or
+      // clear it, and a note made after would land in the next test step's.
+      if (n > 0) Note(side == 1 ? "client" : "server", chunk, static_cast<std::size_t>(n));
       if (n <= 0 || !SendAll(side == 1 ? server : client, chunk, static_cast<std::size_t>(n))) {
         CloseFd(client);
         CloseFd(server);
         break;
       }
-      Note(side == 1 ? "client" : "server", chunk, static_cast<std::size_t>(n));
     }
   }
   CloseFd(client);

@@ -22,16 +22,11 @@
 #include "tools/Usage.h"
 #include "tools/run/LineEditor.h"
 #include "tools/run/LineFeeder.h"
+#include "tools/run/RunOutput.h"
 
 namespace tolvane::tools {
 
 namespace {
-
-void PrintLine(std::FILE* stream, const std::string& line) {
-  std::fputs(line.c_str(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
 
 int BadCommandLine(const std::string& what) {
   PrintLine(stderr, "tolvane run: " + what);
@@ -126,21 +121,18 @@ int RunCommand(int argc, char** argv) {
   int status = 0;
   {
     posix::EpollLoop loop;
+    RunOutput output(loop);
     std::unique_ptr<LineEditor> editor;
-    const auto print = [&editor](std::FILE* stream, const std::string& line) {
-      if (editor) return editor->Print(stream, line);
-      PrintLine(stream, line);
-    };
     std::optional<capture::CaptureFile> capture;
     if (!pcap.empty()) {
-      capture.emplace(loop, pcap, "tolvane run", [&print, &pcap](const std::string& what) {
-        print(stderr, "tolvane run: --pcap " + pcap + ": " + what);
+      capture.emplace(loop, pcap, "tolvane run", [&output, &pcap](const std::string& what) {
+        output.ErrorLine("tolvane run: --pcap " + pcap + ": " + what);
       });
       options.frames = capture->Sink();
     }
     host::ScriptHost host(
-        loop, options, [&](const std::string& line) { print(stdout, line); },
-        [&](const std::string& line) { print(stderr, line); });
+        loop, options, [&output](const std::string& line) { output.Line(line); },
+        [&output](const std::string& line) { output.ErrorLine(line); });
     if (!host.QuitRequested()) {
       // Done once every line has run after input ended, or at quit (also one inside an event
       // handler, without waiting for more input).
@@ -155,6 +147,8 @@ int RunCommand(int argc, char** argv) {
       host.OnSettled(stopWhenDone);
       std::optional<LineFeeder> feeder;
       if (fd == STDIN_FILENO) {
+        // The editor draws its prompt below what was printed before it.
+        output.Flush();
         editor = LineEditor::ForTerminal(
             loop,
             [&](std::string_view line) {
@@ -162,6 +156,7 @@ int RunCommand(int argc, char** argv) {
               return !host.QuitRequested();
             },
             ended);
+        output.UseEditor(editor.get());
       }
       if (!editor) {
         feeder.emplace(
@@ -169,6 +164,7 @@ int RunCommand(int argc, char** argv) {
       }
       loop.Run();
       // The editor leaves the terminal as it found it before the control's last lines print.
+      output.UseEditor(nullptr);
       editor.reset();
     }
     status = host.ExitStatus();
