@@ -9,6 +9,8 @@
 #                them, build plain and sanitized, run every test
 #   make bench   build and run the benchmarks (see docs/BENCHMARKS.md)
 #   make install PREFIX=/usr/local
+#   make deb     build the Debian packages into build-deb/ and check them with lintian
+#                (installs dpkg-dev, debhelper, lintian and the build's packages as root)
 #   make fuzz    run each fuzz target for a bounded time (needs clang)
 #   make soak    the long soak run (see docs/RELIABILITY.md)
 # The Debian packages each command installs are in tools/debian-packages.txt.
@@ -31,7 +33,7 @@ DEMO_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DT
 # must not make `make test` pass with nothing run.
 TEST_OPTIONS = -DTOLVANE_TESTS=ON -DTOLVANE_INTEROP=ON -DTOLVANE_PYTHON=ON -DTOLVANE_QT=ON
 
-.PHONY: all build demo panel poll demo-check test test-plain test-asan deps bench install fuzz soak clean
+.PHONY: all build demo panel poll demo-check test test-plain test-asan deps bench install deb fuzz soak clean
 
 all: build
 
@@ -94,10 +96,19 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
 	sh bench/run.sh $(BUILD)
 
+# What make install builds is only what it installs: no tests, so none of their packages; the
+# poller, the Python module and the Qt library where their packages are found.
+INSTALL_BUILD ?= build-install
+INSTALL_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DTOLVANE_FUZZ=OFF \
+                  -DTOLVANE_PYTHON=AUTO -DTOLVANE_QT=AUTO
 install:
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
-	cmake --install $(BUILD)
+	cmake -S . -B $(INSTALL_BUILD) $(INSTALL_OPTIONS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cmake --install $(INSTALL_BUILD)
+
+deb:
+	@sh tools/install-deps.sh build deb
+	JOBS=$(JOBS) sh tools/deb.sh
 
 fuzz:
 	@sh tools/install-deps.sh build poll fuzz
@@ -107,4 +118,4 @@ soak: build
 	sh tools/soak.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(PANEL_BUILD) $(POLL_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(INSTALL_BUILD) $(DEMO_BUILD) $(PANEL_BUILD) $(POLL_BUILD) build-fuzz build-deb

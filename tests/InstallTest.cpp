@@ -68,6 +68,16 @@ TEST_F(InstallTest, ExampleBuildsWithFindPackage) {
   ExpectExampleRuns(build / "read_registers");
 }
 
+// What the program comes with: its manual pages where MANPATH=<prefix>/share/man finds them, the
+// service and the example config.
+TEST_F(InstallTest, InstallsTheManualPagesAndTheService) {
+  for (const char* file :
+       {"share/man/man1/tolvane.1", "share/man/man5/tolvane-poll.toml.5",
+        "lib/systemd/system/tolvane-poll@.service", "share/doc/tolvane/examples/poll.toml"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
+  }
+}
+
 TEST_F(InstallTest, ExampleBuildsWithPkgConfig) {
   const fs::path program = root_ / "read_registers";
   fs::path pcDir;

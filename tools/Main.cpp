@@ -28,7 +28,6 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "tolvane: unknown sub-command or option %s\n", argv[1]);
   }
-  std::fputs("usage: tolvane run|slave|poll|monitor|demo [options], tolvane --help, tolvane --version\n",
-             stderr);
+  std::fputs(ShortUsage(), stderr);
   return 2;
 }

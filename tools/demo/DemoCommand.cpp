@@ -8,6 +8,7 @@
 #include "tolvane/platform/RuntimeFailure.h"
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 
 namespace tolvane::tools {
 
@@ -76,8 +77,7 @@ int DemoCommand(int argc, char** argv) {
   if (argc > 0) {
     const std::string arg = argv[0];
     if (arg == "--help" || arg == "-h") {
-      PrintLine("usage: tolvane demo");
-      PrintLine("Runs a narrated session against the built-in slave simulator; needs no hardware.");
+      PrintHelp("demo");
       return 0;
     }
     std::fprintf(stderr, "tolvane demo: unknown argument '%s'\nusage: tolvane demo\n", argv[0]);

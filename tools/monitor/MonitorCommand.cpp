@@ -16,6 +16,7 @@
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tolvane/platform/posix/ListeningPort.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 #include "tools/StopOnSignal.h"
 #include "tools/monitor/MonitorOptions.h"
 
@@ -57,7 +58,7 @@ int MonitorCommand(int argc, char** argv) {
     return 2;
   }
   if (options->help) {
-    std::fputs(kMonitorUsage, stdout);
+    PrintHelp("monitor");
     return 0;
   }
   const port::LineSettings settings = port::ParseLineSettings(options->settings);

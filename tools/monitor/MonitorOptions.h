@@ -1,4 +1,4 @@
-// The command line of `tolvane monitor`: its options and their usage text.
+// The command line of `tolvane monitor`: its options (the usage text is in tools/Usage.cpp).
 #pragma once
 
 #include <bitset>
@@ -25,7 +25,5 @@ struct MonitorOptions {
 // message that names it.
 std::optional<MonitorOptions> ParseMonitorOptions(const std::vector<std::string>& args,
                                                   std::string& error);
-
-extern const char* const kMonitorUsage;
 
 }  // namespace tolvane::tools

@@ -22,6 +22,7 @@
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tools/Commands.h"
 #include "tools/StopOnSignal.h"
+#include "tools/Usage.h"
 #include "tools/poll/DescriptorStream.h"
 #include "tools/poll/MqttLink.h"
 #include "tools/poll/PollOptions.h"
@@ -284,7 +285,7 @@ int PollCommand(int argc, char** argv) {
     return 2;
   }
   if (options->help) {
-    std::fputs(kPollUsage, stdout);
+    PrintHelp("poll");
     return 0;
   }
   poll::ReadOptions readOptions;

@@ -5,30 +5,6 @@
 
 namespace tolvane::tools {
 
-const char* const kPollUsage =
-    "usage: tolvane poll CONFIG [--once] [--for SECONDS] [--check] [--stats SECONDS]\n"
-    "                           [--port LINE=SPEC]... [--pcap FILE]\n"
-    "\n"
-    "Polls the Modbus RTU slaves that CONFIG (TOML) lists, one control per line, all lines on\n"
-    "one event loop, and writes every value as a record: JSON lines by default, csv or InfluxDB\n"
-    "line protocol as [output] says, to standard output or a file; with [mqtt], to an MQTT\n"
-    "broker too (docs/mqtt.md).\n"
-    "\n"
-    "  --check          read and check CONFIG, print the read plan as PLAN lines, open nothing\n"
-    "  --once           one cycle of every device, then exit: 0 when every read succeeded\n"
-    "  --for SECONDS    stop after that long (otherwise at SIGINT or SIGTERM)\n"
-    "  --stats SECONDS  a stats record every SECONDS\n"
-    "  --port LINE=SPEC the line named LINE opens SPEC (a port spec of tolvane run --com)\n"
-    "                   instead of the config's port\n"
-    "  --pcap FILE      write every frame of every line to FILE, a pcapng capture for\n"
-    "                   Wireshark with one interface per line, named as the line\n"
-    "                   (docs/capture.md)\n"
-    "\n"
-    "While it runs, each line of standard input (when it is not a terminal) may be a write:\n"
-    "  {\"write\":{\"line\":\"L\",\"device\":\"D\",\"point\":\"P\",\"value\":21.5}}\n"
-    "and gets one write record. A config with a fault prints ERROR FILE:LINE:COLUMN: lines and\n"
-    "exits 2. The config keys, records and rules: docs/poll.md.\n";
-
 namespace {
 
 // A positive number of seconds, to the millisecond.

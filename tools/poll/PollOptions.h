@@ -1,4 +1,4 @@
-// The command line of `tolvane poll`: its options and their usage text.
+// The command line of `tolvane poll`: its options (the usage text is in tools/Usage.cpp).
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,5 @@ struct PollOptions {
 // that names it.
 std::optional<PollOptions> ParsePollOptions(const std::vector<std::string>& args,
                                             std::string& error);
-
-extern const char* const kPollUsage;
 
 }  // namespace tolvane::tools

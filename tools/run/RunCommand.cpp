@@ -67,7 +67,7 @@ int RunCommand(int argc, char** argv) {
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(RunUsage(), stdout);
+      PrintHelp("run");
       return 0;
     } else if (arg == "--com") {
       if (!hasValue) return BadCommandLine("--com needs N=SPEC");

@@ -18,6 +18,7 @@
 #include "tolvane/platform/posix/EpollLoop.h"
 #include "tools/Commands.h"
 #include "tools/StopOnSignal.h"
+#include "tools/Usage.h"
 #include "tools/slave/SlaveOptions.h"
 
 namespace tolvane::tools {
@@ -44,7 +45,7 @@ int SlaveCommand(int argc, char** argv) {
     return 2;
   }
   if (options->help) {
-    std::fputs(kSlaveUsage, stdout);
+    PrintHelp("slave");
     return 0;
   }
 

@@ -6,48 +6,6 @@
 
 namespace tolvane::tools {
 
-const char* const kSlaveUsage =
-    "usage: tolvane slave (--pty | --device PATH [--settings TEXT] | --tcp [HOST:]PORT |\n"
-    "                      --rfc2217 [HOST:]PORT) [--id LIST] [--live] [--pcap FILE]\n"
-    "                      [fault options]\n"
-    "\n"
-    "A Modbus RTU slave for trying a master without hardware. It answers function codes 1, 2, 3,\n"
-    "4, 5, 6, 15, 16 and 22 from tables of 65536 coils, discrete inputs, holding registers and\n"
-    "input registers (discrete input k is on when k is odd, input register k holds k), one set\n"
-    "of tables for each address it serves.\n"
-    "\n"
-    "  --pty             serve on a new pseudo-terminal; its path is printed as \"PTY <path>\"\n"
-    "  --device PATH     serve on a serial port\n"
-    "  --settings TEXT   line settings of the port (default 9600,E,8,1)\n"
-    "  --tcp [HOST:]PORT serve RTU frames over TCP, one connection at a time, as behind a\n"
-    "                    serial device server (HOST 127.0.0.1 unless given, [::1] for IPv6;\n"
-    "                    PORT 0 picks a free one); prints \"TCP HOST:PORT\" once listening\n"
-    "  --rfc2217 [HOST:]PORT  the same inside a Telnet COM-PORT-OPTION session (RFC 2217), as\n"
-    "                    a device server's rfc2217 port: the settings the master sets are kept\n"
-    "                    and confirmed; prints \"RFC2217 HOST:PORT\" once listening\n"
-    "  --id LIST         the slave addresses served, 1 to 247: N, or addresses and ranges\n"
-    "                    such as 1,2,5-9 (default 1)\n"
-    "  --live            a few values move with the time t since the start; every address A\n"
-    "                    serves: input registers 0-1 a float32, high word first, of\n"
-    "                    100*A + 10*sin(2*pi*t/60s); input register 2 the whole seconds since\n"
-    "                    the start (wrapping at 65536); input register 3 the address A; input\n"
-    "                    registers 4-5 the float of 0-1, low word first; discrete input 0 on\n"
-    "                    in odd seconds\n"
-    "  --pcap FILE       write every frame received and sent to FILE, a pcapng capture for\n"
-    "                    Wireshark (docs/capture.md)\n"
-    "\n"
-    "Fault options, for every address (each address counts its own requests from 1 among its\n"
-    "good requests, broadcasts included, and its replies among the replies it sent):\n"
-    "  --drop K          no reply to request K, 2K, 3K...\n"
-    "  --corrupt K       damage the CRC of reply K, 2K, 3K...\n"
-    "  --delay MS        wait MS milliseconds before each reply\n"
-    "  --split N         write each reply in pieces of N bytes with a short pause between\n"
-    "  --exception CODE  answer every request with exception CODE (1 to 255)\n"
-    "  --pace BAUD       hold each reply until its last byte would leave a line at BAUD\n"
-    "  --line-error K    with --rfc2217: notify a framing error ahead of reply K, 2K, 3K...\n"
-    "\n"
-    "Serves until SIGINT or SIGTERM.\n";
-
 namespace {
 
 // "[HOST:]PORT" of the option `name`: HOST a name, an IPv4 address or [IPv6]; PORT 0 to 65535.

@@ -1,4 +1,4 @@
-// The command line of `tolvane slave`: its options and their usage text.
+// The command line of `tolvane slave`: its options (the usage text is in tools/Usage.cpp).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,5 @@ struct SlaveOptions {
 // that names it.
 std::optional<SlaveOptions> ParseSlaveOptions(const std::vector<std::string>& args,
                                               std::string& error);
-
-extern const char* const kSlaveUsage;
 
 }  // namespace tolvane::tools
