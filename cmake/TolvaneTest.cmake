@@ -2,7 +2,12 @@
 # nothing else:
 #
 #   tolvane_add_test(NAME SOURCE... [LINK target...] [ENVIRONMENT VAR=value...]
-#                    [PRECOMPILED owner])
+#                    [PRECOMPILED owner|NONE] [BATCH n])
+#
+# BATCH n compiles the sources n to a translation unit (a unity build). Each file keeps its
+# helpers, its using-declarations and its cases in a namespace of its own,
+#   namespace { namespace TOLVANE_TEST_FILE { ... } }
+# which CMake names uniquely a file, so that no file sees, hides or overloads another's names.
 #
 # ctest lists its cases when it runs (a program that does not build holds back only its own
 # cases) and runs each on its own, for 120 s at most.
@@ -17,7 +22,12 @@
 # compile with -Winvalid-pch, so a mismatch cannot slip by.
 
 # A Debug build (-O0 -g, for the debugger) keeps its flags for the tests too.
-set(TOLVANE_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
+# A sanitized build compiles them as it compiles the library.
+if(TOLVANE_SANITIZE)
+  set(TOLVANE_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:${TOLVANE_SANITIZE_OPTIMIZE};-g1>")
+else()
+  set(TOLVANE_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
+endif()
 
 # tolvane_test_precompiled(OWNER [LINK target...] HEADERS header...)
 # An object library whose only job is the precompiled header of the tests that name it: compiled
@@ -35,17 +45,24 @@ function(tolvane_test_precompiled owner)
 endfunction()
 
 function(tolvane_add_test name)
-  cmake_parse_arguments(T "" "PRECOMPILED" "LINK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "PRECOMPILED;BATCH" "LINK;ENVIRONMENT" ${ARGN})
   if(NOT T_PRECOMPILED)
     set(T_PRECOMPILED tolvane_testpch)
   endif()
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LINK})
   target_compile_definitions(${name} PRIVATE TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
-                                             TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                                             TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             TOLVANE_CXX_COMPILER="${CMAKE_CXX_COMPILER}")
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_compile_options(${name} PRIVATE "${TOLVANE_TEST_CODE_OPTIONS}")
-  target_precompile_headers(${name} REUSE_FROM ${T_PRECOMPILED})
+  if(NOT T_PRECOMPILED STREQUAL "NONE")
+    target_precompile_headers(${name} REUSE_FROM ${T_PRECOMPILED})
+  endif()
+  if(T_BATCH)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${T_BATCH}
+                                             UNITY_BUILD_UNIQUE_ID TOLVANE_TEST_FILE)
+  endif()
   # NO_PRETTY_VALUES: a case is listed by its name, not by a dump of its parameter's bytes.
   if(T_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES

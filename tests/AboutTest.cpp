@@ -17,6 +17,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using about::frmAbout;
@@ -203,5 +204,6 @@ TEST(AboutIcon, UsesOnlyTheSixteenColours) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

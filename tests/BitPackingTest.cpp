@@ -11,6 +11,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::FailureOf;
 using testing::Hex;
@@ -153,5 +154,6 @@ TEST(PackBitsTest, RefusesCountsItCannotSizeAndArraysWithoutEntryK) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

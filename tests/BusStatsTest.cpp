@@ -9,6 +9,7 @@
 
 namespace tolvane::capture {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -54,5 +55,6 @@ TEST(BusStats, APeriodsFiguresPerSlaveAndForTheBus) {
                           ::testing::HasSubstr("slave=all")));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::capture

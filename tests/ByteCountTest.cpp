@@ -10,6 +10,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::FailureOf;
 
@@ -60,5 +61,6 @@ TEST(ByteCountSweepTest, AgreesWithTheCeilingOverTheWholeRange) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -25,6 +25,7 @@
 
 namespace tolvane::capture {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -192,5 +193,6 @@ TEST_F(CaptureFileTest, WhenTheDiskCannotKeepUpFramesAreDroppedAndCounted) {
             read.packets.size());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::capture

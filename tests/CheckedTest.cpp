@@ -13,6 +13,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::FailureOf;
 
@@ -133,5 +134,6 @@ TEST(HostArrayTest, ReportsItsBounds) {
   EXPECT_LT(empty.UpperBound(), empty.LowerBound());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 
 namespace tolvane::poll {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 struct Collected {
   std::vector<std::string> lines;
@@ -41,5 +42,6 @@ TEST(CommandLines, ALineTooLongIsSaidOnceAndSkippedWholeWithoutHoldingIt) {
   EXPECT_EQ(c.tooLong, 1);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::poll

@@ -11,6 +11,7 @@
 #include "host/Statement.h"
 
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using tolvane::host::CommonStart;
 using tolvane::host::CompleteStatement;
@@ -97,4 +98,5 @@ TEST(CompletionTest, StatementWordsAreTheOnesTheParserKnows) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace

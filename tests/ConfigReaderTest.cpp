@@ -8,6 +8,7 @@
 
 namespace tolvane::poll {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 constexpr const char* kGood = R"(
 [output]
@@ -264,5 +265,6 @@ TEST(ConfigReader, AFileThatCannotBeReadIsAnErrorAtItsStart) {
             "ERROR /nonexistent/poll.toml:1:1: cannot read the file: No such file or directory");
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::poll

@@ -14,6 +14,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using about::frmAbout;
 using posix::ConsoleDesktop;
@@ -131,5 +132,6 @@ TEST(DialogDrawing, WideTextIsWrappedWithoutSplittingACharacter) {
   EXPECT_EQ(drawing[4], "| 定       |");
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

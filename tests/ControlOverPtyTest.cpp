@@ -16,6 +16,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::RecordedEvent;
@@ -179,5 +180,6 @@ TEST_F(ControlOverPtyTest, SettingsThePortCannotTakeAreRefusedWhenOpening) {
   EXPECT_EQ(control->FC03_ReadHoldingRegister_4X(1, 0, 1), 0);  // the port stayed closed
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::FailureOf;
 using testing::Hex;
@@ -115,5 +116,6 @@ TEST(CalcCrc16FailureTest, FailsForElementsItLacksAndForTheLowestN) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

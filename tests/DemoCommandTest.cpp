@@ -9,6 +9,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::ChildProcess;
 using ::testing::HasSubstr;
@@ -45,5 +46,6 @@ TEST(DemoCommand, RunsTheNarratedSession) {
   EXPECT_THAT(out, Not(HasSubstr("WAIT EXPIRED")));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

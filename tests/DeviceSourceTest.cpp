@@ -29,6 +29,7 @@
 
 namespace tolvane::posix {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -438,5 +439,6 @@ TEST_F(DeviceSourceTest, AListenerTakesNothingFromTheLinesOwner) {
   EXPECT_THAT(frames, ElementsAre(Hex("11 03 00 6B 00 03 76 87")));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::posix

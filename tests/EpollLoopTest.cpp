@@ -25,6 +25,7 @@
 
 namespace tolvane::posix {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -425,5 +426,6 @@ TEST_F(PollLoopWatchTest, WatchChangesMadeInsideHandlersTakeEffectOnTheNextTurn)
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::posix

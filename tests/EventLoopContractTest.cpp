@@ -10,6 +10,7 @@
 
 namespace tolvane::testing {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 class EpollLoopDriver : public LoopDriver {
  public:
@@ -73,5 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
         LoopDriverMaker{"FakeLoop", [] { return std::make_unique<FakeLoopDriver>(); }}),
     LoopDriverName);
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::testing

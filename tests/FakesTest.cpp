@@ -19,6 +19,7 @@
 
 namespace tolvane::fake {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -159,5 +160,6 @@ TEST(RecordingTimer, RecordsAcceptedWritesFailsWhenToldAndPassesEverythingOn) {
   EXPECT_THAT(fired, ElementsAre(100, 200));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::fake

@@ -15,6 +15,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::ControlRig;
 using testing::Hex;
@@ -165,5 +166,6 @@ TEST(Floods, ARawReplyLongerThanACountIsDeliveredInPiecesThatAddUp) {
   EXPECT_EQ(rig.control->CommStatus(), kStatusReady);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/control/MemberList.h"
 #include "support/ControlRig.h"
 #include "support/Failure.h"
 #include "support/ScratchFolder.h"
+#include "tolvane/control/MemberList.h"
 #include "tolvane/host/Form.h"
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using posix::FormError;
 using posix::FormFile;
@@ -285,5 +286,6 @@ TEST_F(FormFolder, SaveFormReportsAFolderItCannotWriteTo) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -19,6 +19,7 @@
 
 namespace tolvane::host {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using Lines = std::vector<std::string>;
 
@@ -134,5 +135,6 @@ TEST_F(FormTest, TheAboutDialogThroughTheScript) {
                    "DONE About", "DIALOG CLOSED", "ERROR 5: no dialog is open"}));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::host

@@ -11,6 +11,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::FailureOf;
 using testing::Hex;
@@ -198,5 +199,6 @@ TEST(BuildQueryUnknownCodeTest, EmptyFrameHasNoLengthToReport) {
   EXPECT_EQ(length, -7);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 
 namespace tolvane::capture {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using tolvane::testing::Hex;
 
@@ -65,5 +66,6 @@ TEST(Framing, CrcGoodNeedsAWholeFrame) {
   EXPECT_FALSE(CrcGood({}));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::capture

@@ -18,6 +18,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 constexpr std::int16_t kCount = 10;
 
@@ -103,5 +104,6 @@ TEST(FunctionCodes, RequestAndReplyLengthsAreToldByTheirFirstBytes) {
   EXPECT_EQ(ReplyLengthOf(ByteBuffer{1, 99}), std::nullopt);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

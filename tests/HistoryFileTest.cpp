@@ -16,6 +16,7 @@
 #include "support/ScratchFolder.h"
 
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using tolvane::tools::HistoryFile;
 using Entries = std::vector<std::string>;
@@ -119,4 +120,5 @@ TEST(HistoryFileTest, AFailureNamesItsCauseAndChangesNothing) {
   EXPECT_EQ(HistoryFile("").Load(), Entries{});
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace

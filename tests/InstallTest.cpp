@@ -13,11 +13,14 @@
 #include "support/Shell.h"
 
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The installed libraries carry the sanitizers of this build; so must what links them.
+// What links the installed libraries is built by the compiler that built them, and carries the
+// sanitizers of this build where they do.
+const std::string kCompiler = TOLVANE_CXX_COMPILER;
+#if defined(TOLVANE_SANITIZED)
 const std::string kExtraFlags = "-fsanitize=address,undefined";
 #else
 const std::string kExtraFlags;
@@ -57,13 +60,15 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, ExampleBuildsWithFindPackage) {
   const fs::path build = root_ / "cmake-build";
   std::string configure = "cmake -S " + std::string(TOLVANE_SOURCE_DIR) + "/examples -B " +
-                          build.string() + " -DCMAKE_PREFIX_PATH=" + prefix_.string();
+                          build.string() + " -DCMAKE_PREFIX_PATH=" + prefix_.string() +
+                          " -DCMAKE_CXX_COMPILER=" + kCompiler;
   if (!kExtraFlags.empty()) {
     configure += " -DCMAKE_CXX_FLAGS=" + kExtraFlags + " -DCMAKE_EXE_LINKER_FLAGS=" + kExtraFlags;
   }
   const Outcome configured = Shell(configure);
   ASSERT_EQ(configured.status, 0) << configured.output;
-  const Outcome built = Shell("cmake --build " + build.string());
+  // The Qt examples are QtInstallTest's.
+  const Outcome built = Shell("cmake --build " + build.string() + " --target read_registers");
   ASSERT_EQ(built.status, 0) << built.output;
   ExpectExampleRuns(build / "read_registers");
 }
@@ -88,10 +93,11 @@ TEST_F(InstallTest, ExampleBuildsWithPkgConfig) {
   const std::string pc =
       "PKG_CONFIG_PATH=" + pcDir.string() + " pkg-config --cflags --libs tolvane";
   const Outcome built =
-      Shell("c++ " + kExtraFlags + " -o " + program.string() + " " +
+      Shell(kCompiler + " " + kExtraFlags + " -o " + program.string() + " " +
             std::string(TOLVANE_SOURCE_DIR) + "/examples/read_registers.cpp $(" + pc + ")");
   ASSERT_EQ(built.status, 0) << built.output;
   ExpectExampleRuns(program);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace

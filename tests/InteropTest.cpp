@@ -44,6 +44,7 @@ TEST(Interop, Skipped) {
 
 namespace tolvane::testing {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -708,6 +709,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, InteropTest, ::testing::ValuesIn(kPeers),
 INSTANTIATE_TEST_SUITE_P(Peers, InteropReadTest, ::testing::ValuesIn(kPeers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::testing
 

@@ -7,6 +7,7 @@
 
 namespace tolvane::poll {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 TEST(Json, ReadsValuesAndKeepsNumbersAsWritten) {
   std::string error;
@@ -70,5 +71,6 @@ TEST(Json, WritesStringsThatReadBack) {
   EXPECT_EQ(back->text, text);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::poll

@@ -17,6 +17,7 @@
 #include "support/TerminalSession.h"
 
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using tolvane::testing::ScratchFolder;
 using tolvane::testing::Screen;
@@ -187,4 +188,5 @@ TEST(LineEditorTest, AHistoryFolderThatCannotBeMadeCostsOneNoteAndNothingElse) {
       << Show(session.Shown());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace

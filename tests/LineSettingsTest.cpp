@@ -12,6 +12,7 @@
 
 namespace tolvane::posix {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using port::FrameGap;
 using port::LineSettings;
@@ -155,5 +156,6 @@ TEST(LineSettingsTest, MarkReaderRemovesInBandMarks) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::posix

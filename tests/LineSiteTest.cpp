@@ -15,6 +15,7 @@
 
 namespace tolvane::host {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 TEST(ParseLineSetupTest, ReadsTheControlsSettingsTextOrNamesThePartAtFault) {
   struct Case {
@@ -122,5 +123,6 @@ TEST(LineSiteTest, EventsReachTheSinkAndTheHookSeesTheControlsOwnChange) {
   EXPECT_EQ(seenByHook, std::vector<std::int16_t>{kStatusTimedOut});
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::host

@@ -13,6 +13,7 @@
 
 namespace tolvane::port {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -124,5 +125,6 @@ TEST(LoopTimerLifetimeTest, DestroyedTimerNeverFires) {
   EXPECT_FALSE(fired);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::port

@@ -13,6 +13,7 @@
 #include "tools/Usage.h"
 
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using tolvane::testing::RunShell;
 
@@ -119,4 +120,5 @@ TEST(ManPageTest, TheConfigPageHoldsEveryKeyOfTheExample) {
   EXPECT_GT(keys, 5);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace

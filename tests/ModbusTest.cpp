@@ -12,6 +12,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using fake::MessageBox;
 using testing::ControlRig;
@@ -265,5 +266,6 @@ TEST(ModbusTransactionNumbers, StartAtOneAndWrapAfterTheLast) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -29,6 +29,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
@@ -284,5 +285,6 @@ TEST(MonitorCommand, BadCommandLinesAndDevicesSayWhatIsWrong) {
   EXPECT_THAT(help.Output(), HasSubstr("reply-to-nobody"));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 
 namespace tolvane::tools {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -58,5 +59,6 @@ TEST(MonitorOptions, BadOptionsNameWhatIsWrong) {
   EXPECT_EQ(options->timeout, 250ms);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::tools

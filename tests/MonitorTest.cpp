@@ -17,6 +17,7 @@
 
 namespace tolvane::capture {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -197,5 +198,6 @@ TEST_F(MonitorTest, EndingLeavesAWaitingRequestUndecided) {
   EXPECT_THAT(printed, ::testing::IsEmpty());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::capture

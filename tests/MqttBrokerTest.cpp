@@ -32,6 +32,7 @@
 
 namespace tolvane::testing {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::AllOf;
@@ -526,5 +527,6 @@ TEST(MqttBroker, AMessageTheBrokerRefusesIsSaidAndCounted) {
   EXPECT_EQ(Figures(gateway.Output(), "STATS").at("refused"), 3) << gateway.Output();
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::testing

@@ -8,6 +8,7 @@
 
 namespace tolvane::mqtt {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -84,5 +85,6 @@ TEST(MqttGateway, SetsOfWritablePointsReachTheHandlerCheckedFirst) {
   EXPECT_THAT(requests[3].error, HasSubstr("a retained set is not carried out"));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::mqtt

@@ -11,6 +11,7 @@
 
 namespace tolvane::mqtt {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using ::testing::ElementsAre;
 
@@ -94,5 +95,6 @@ TEST(MqttBackoff, DoublesFromOneToSixtySecondsAndResets) {
   EXPECT_EQ(backoff.Next().count(), 1000);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::mqtt

@@ -23,6 +23,7 @@
 
 namespace tolvane::testing {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -357,5 +358,6 @@ TEST(MqttPoll, CheckShowsTheBrokerTableAndReadsThePasswordFileWithoutShowingIt) 
   EXPECT_THAT(check->Output() + check->Errors(), Not(HasSubstr(kGatewayPassword)));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::testing

@@ -9,6 +9,7 @@
 
 namespace tolvane::mqtt {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using ::testing::HasSubstr;
 
@@ -94,5 +95,6 @@ TEST(MqttSetPayload, NumbersAndBooleansPassTheRestIsRefused) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::mqtt

@@ -12,6 +12,7 @@
 
 namespace tolvane::mqtt {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -197,5 +198,6 @@ TEST_F(MqttPasswordFile, ResolvedSettingsCarryThePasswordAndDefaults) {
   EXPECT_THAT(error, HasSubstr("chmod 600"));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::mqtt

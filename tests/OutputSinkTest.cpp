@@ -11,6 +11,7 @@
 
 namespace tolvane::poll {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 // A stream that takes `room` bytes at a time, then is full until the test makes room.
 class ScriptedStream : public ByteStream {
@@ -176,5 +177,6 @@ TEST(OutputSink, AReaderThatWentAwayEndsTheSinkOnce) {
   EXPECT_EQ(rig.stream.writes, 1);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::poll

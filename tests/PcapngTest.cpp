@@ -10,6 +10,7 @@
 
 namespace tolvane::capture {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using tolvane::testing::Hex;
 using tolvane::testing::ReadPcapng;
@@ -54,5 +55,6 @@ TEST(Pcapng, EveryBlockReadsBackWhole) {
   EXPECT_EQ(file.dropped, 3u);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::capture

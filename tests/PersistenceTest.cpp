@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "tolvane/control/MemberList.h"
 #include "support/ControlRig.h"
 #include "support/Failure.h"
 #include "support/Hex.h"
+#include "tolvane/control/MemberList.h"
 #include "tolvane/platform/PropertyBag.h"
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::ControlRig;
 using ::testing::ElementsAre;
@@ -270,5 +271,6 @@ TEST(Resize, TheControlAlwaysTakesTheSizeOfItsLogo) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 
 namespace tolvane::poll {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 Point Make(ValueType type, ByteOrder order = ByteOrder::kABCD, double scale = 1, double offset = 0,
            Table table = Table::kHolding) {
@@ -170,5 +171,6 @@ TEST(PointValue, AWriteReadsBackTheSame) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::poll

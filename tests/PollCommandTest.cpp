@@ -18,6 +18,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::AllOf;
@@ -226,5 +227,6 @@ TEST(PollCommand, EndsCleanlyOnASignal) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

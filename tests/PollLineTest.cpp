@@ -19,6 +19,7 @@
 
 namespace tolvane::poll {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -409,5 +410,6 @@ TEST(PollLine, StopWaitsForTheQueryOutstandingAndSendsNothingMore) {
   EXPECT_EQ(rig.records.With("\"value\"").size(), 1u);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::poll

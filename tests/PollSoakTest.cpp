@@ -32,6 +32,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
@@ -214,7 +215,7 @@ TEST(PollSoak, EveryReadGivesOneRecordPerPointAndTheKilledLineComesBack) {
       EXPECT_LE(errors[device], 3 * cycles[device] + 2);
     }
   }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(TOLVANE_SANITIZED)
   // Memory: flat once running (allocator slack aside). The sanitizers keep freed memory in
   // quarantine, so only a plain build measures growth.
   EXPECT_LE(rssLate, rssEarly + 1024) << "early " << rssEarly << " KiB, late " << rssLate;
@@ -223,5 +224,6 @@ TEST(PollSoak, EveryReadGivesOneRecordPerPointAndTheKilledLineComesBack) {
               seconds, count, stats, rssEarly, rssLate);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

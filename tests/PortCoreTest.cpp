@@ -22,6 +22,7 @@
 
 namespace tolvane::port {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -502,5 +503,6 @@ TEST_F(PortFramesTest, BytesThatNeverFallSilentAreCutAtTheLongestFrame) {
   EXPECT_EQ(frames[0].bytes.back(), Counting(kLongestFrame).back());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::port

@@ -38,6 +38,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::RecordedEvent;
@@ -366,5 +367,6 @@ TEST_F(PortFaults, AnEndlessStreamDuringARawQueryComesInPiecesThatFitTheirCount)
   EXPECT_TRUE(desktop.boxes.empty());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -9,6 +9,7 @@
 
 namespace tolvane::port {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -161,5 +162,6 @@ TEST(PortSpecTest, RefusedSpecsNameWhatIsWrong) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::port

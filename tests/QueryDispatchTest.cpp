@@ -10,6 +10,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::ControlRig;
 using ::testing::ElementsAre;
@@ -166,5 +167,6 @@ TEST_F(QueryDispatch, SendQueryRefusesOnlyWhileWaiting) {
   EXPECT_EQ(rig.Peer().TransactionID(), 0);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

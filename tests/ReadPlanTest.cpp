@@ -11,6 +11,7 @@
 
 namespace tolvane::poll {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 // The addresses no span uses, between first and last.
 bool HolesFit(const std::vector<Span>& spans, long first, long last, long maxHole) {
@@ -203,5 +204,6 @@ TEST(ReadPlan, ASplitReadsEachPointOnItsOwn) {
   EXPECT_EQ(parts[1].count, 1);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::poll

@@ -9,6 +9,7 @@
 
 namespace tolvane::poll {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono;
 
@@ -169,5 +170,6 @@ TEST(RecordFormat, PreparedNamesWriteWhatThePlainWayWrites) {
       "\n");
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::poll

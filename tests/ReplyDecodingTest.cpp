@@ -16,6 +16,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::ControlRig;
@@ -398,5 +399,6 @@ TEST_F(ReplyDecodingTest, AFailureIsShownByTheReceptionTrap) {
   EXPECT_TRUE(Events().empty());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

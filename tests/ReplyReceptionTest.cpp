@@ -9,6 +9,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::ControlRig;
@@ -265,5 +266,6 @@ TEST_F(ReplyReception, WithNoSinkNothingBreaks) {
   EXPECT_THAT(rig.desktop.boxes, IsEmpty());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

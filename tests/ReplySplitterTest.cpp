@@ -10,6 +10,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::FailureOf;
 using testing::Hex;
@@ -85,5 +86,6 @@ TEST(SplitReplyShortTest, PayloadMayBeTheFrameItself) {
   EXPECT_EQ(HexOf(buffer), "02 00 2A");
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

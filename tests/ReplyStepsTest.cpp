@@ -15,6 +15,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::ControlRig;
@@ -332,5 +333,6 @@ TEST_F(ReplySteps, TheNoticeRunsWhileTheQueryIsOutstanding) {
   EXPECT_NE(Ask(kReadTen), 0);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

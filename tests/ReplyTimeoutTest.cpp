@@ -14,6 +14,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::ControlRig;
@@ -171,5 +172,6 @@ TEST_F(ReplyTimeoutTest, AFailureInTheHandlerIsTrappedUnderItsName) {
   EXPECT_TRUE(Events().empty());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

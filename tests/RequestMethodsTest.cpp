@@ -12,6 +12,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::ControlRig;
 using testing::Hex;
@@ -296,5 +297,6 @@ TEST_F(RequestMethodsTest, ARefusedThresholdKeepsTheNumberAndTheOldCount) {
   EXPECT_EQ(rig.control->CommStatus(), kStatusWaiting);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

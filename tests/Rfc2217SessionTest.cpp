@@ -17,6 +17,7 @@
 
 namespace tolvane::port::rfc2217 {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -293,5 +294,6 @@ TEST(Rfc2217SessionTest, TheSimulatorsServerKeepsItsSettingsForValuesItCannotHol
   EXPECT_THAT(data, IsEmpty());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::port::rfc2217

@@ -31,6 +31,7 @@
 
 namespace tolvane::posix {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -343,5 +344,6 @@ TEST_F(Rfc2217SourceTest, TheSimulatorsServerTakesTheControlsSettingsAndNotifies
   EXPECT_TRUE(rig.desktop.boxes.empty());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::posix

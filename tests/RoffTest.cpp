@@ -5,6 +5,7 @@
 #include <string>
 
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace tolvane::tools::man;
 
@@ -55,4 +56,5 @@ TEST(RoffTest, MarkdownBecomesParagraphsTaggedRowsAndBlocks) {
   for (const Case& c : cases) EXPECT_EQ(MarkdownToRoff(c.in), c.out) << c.name;
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tolvane/Version.h"
 
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -181,4 +182,5 @@ TEST(RunCommandTest, AQuitInsideAHandlerEndsTheSessionWithoutFurtherInput) {
   EXPECT_EQ(session.WaitForExitWithoutInput(), 0);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace

@@ -17,6 +17,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::ChildProcess;
 using ::testing::HasSubstr;
@@ -352,5 +353,6 @@ TEST(RunOverTcpTest, OverRfc2217AServerThatSpeaksNoTelnetIsTheLineEventWithItsRe
   EXPECT_EQ(run.errors, "tolvane: " + spec + ": no answer to COM-PORT-OPTION within 300 ms\n");
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -18,6 +18,7 @@
 
 namespace tolvane::host {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 namespace fs = std::filesystem;
 using testing::Hex;
@@ -525,5 +526,6 @@ TEST(ScriptHostOnAnyLoop, ADestroyedHostLeavesNothingBehindOnTheLoop) {
   EXPECT_EQ(settled, 0);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::host

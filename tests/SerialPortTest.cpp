@@ -26,6 +26,7 @@
 
 namespace tolvane::posix {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -210,7 +211,7 @@ TEST_F(SerialPortTest, ReopeningAfterCloseWorksAndClosedPortRefusesIo) {
 TEST_F(SerialPortTest, RefusedCallsNameTheProblemAndChangeNothing) {
   const std::pair<std::int16_t, const char*> badPorts[] = {{0, "0"}, {-1, "-1"}, {65, "65"}};
   for (const auto& [number, text] : badPorts) {
-    ExpectFailure([&] { port->CommPort(number); }, kInvalidPortNumber,
+    ExpectFailure([&, number = number] { port->CommPort(number); }, kInvalidPortNumber,
                   std::string("Invalid port number ") + text);
     EXPECT_EQ(port->CommPort(), kPort);
   }
@@ -339,5 +340,6 @@ TEST(PortMapTest, MappedPortsOpenTheirPathOthersTheOnBoardPort) {
   EXPECT_EQ(map.DevicePath(3), "/dev/ttyUSB0");
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::posix

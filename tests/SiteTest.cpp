@@ -13,6 +13,7 @@
 
 namespace tolvane::host {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 struct SiteOnFakes {
   fake::FakeLoop loop;
@@ -96,5 +97,6 @@ TEST(SiteTest, TheHookRunsAfterEachNoticeOnceTheControlHandledIt) {
   control.Advise(nullptr);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::host

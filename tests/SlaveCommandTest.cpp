@@ -21,6 +21,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::ChildProcess;
 using ::testing::HasSubstr;
@@ -260,5 +261,6 @@ TEST(SlaveCommand, ServesADeviceAtTheDefaultSettingsAndItsAddress) {
   EXPECT_EQ(child.Wait(), 0) << child.Errors();
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 
 namespace tolvane::tools {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 struct OptionCase {
   std::vector<std::string> args;
@@ -79,7 +80,7 @@ TEST(SlaveOptions, BadOptionsNameWhatIsWrong) {
       {{"--pty", "extra"}, "unknown option 'extra'"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     std::string error;
     auto options = ParseSlaveOptions(c.args, error);
     if (c.error == nullptr) {
@@ -130,7 +131,7 @@ TEST(SlaveOptions, AddressListsComeOutAscending) {
       {{"--pty", "--id", "1-3", "--id", "9"}, {9}},  // the last one given counts
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     std::string error;
     const auto options = ParseSlaveOptions(c.args, error);
     ASSERT_TRUE(options.has_value()) << error;
@@ -143,5 +144,6 @@ TEST(SlaveOptions, AddressListsComeOutAscending) {
   EXPECT_TRUE(all->live);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::tools

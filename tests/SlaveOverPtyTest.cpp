@@ -17,6 +17,7 @@
 
 namespace tolvane::slave {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -427,5 +428,6 @@ TEST(SlaveOnDevice, BadDeviceOrSettingsAreNamed) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::slave

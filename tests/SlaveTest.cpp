@@ -17,6 +17,7 @@
 
 namespace tolvane::slave {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -481,7 +482,7 @@ TEST(SlaveAddresses, RefusesWhatNoLineCanServe) {
   EXPECT_FALSE(Addresses({9, 1, 5}).Contains(2));
   EXPECT_THROW(Addresses(std::vector<std::uint8_t>{}), std::invalid_argument);
   EXPECT_THROW(Addresses({0, 1}), std::invalid_argument);
-  EXPECT_THROW(Addresses({248}), std::invalid_argument);
+  EXPECT_THROW(Addresses(std::uint8_t{248}), std::invalid_argument);
   EXPECT_THROW(Addresses({3, 1, 3}), std::invalid_argument);
 }
 
@@ -605,5 +606,6 @@ TEST(SlaveLive, ReadsSeeTheValuesOfTheirMoment) {
   EXPECT_EQ(plans[0].bytes[3], 0xAA);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::slave

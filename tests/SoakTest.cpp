@@ -29,6 +29,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -308,7 +309,7 @@ TEST_F(Soak, EveryQueryEndsAsItsFaultsSayAndNothingGrows) {
   const long fdsAfter = OpenDescriptors();
   const long residentAfter = ResidentKiB();
   EXPECT_EQ(fdsAfter, fdsBefore);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(TOLVANE_SANITIZED)
   // The sanitizers keep freed memory in quarantine, so only a plain build measures growth.
   EXPECT_LE(residentAfter - residentBefore, 1024) << "resident memory grew";
 #endif
@@ -321,5 +322,6 @@ TEST_F(Soak, EveryQueryEndsAsItsFaultsSayAndNothingGrows) {
       residentAfter);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 
 namespace tolvane::host {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace statement;
 
@@ -127,5 +128,6 @@ TEST(StatementTest, BadLinesNameWhatIsWrong) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::host

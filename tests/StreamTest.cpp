@@ -18,6 +18,7 @@
 
 namespace tolvane::posix {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::FaultySyscalls;
 using testing::Hex;
@@ -179,5 +180,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StreamTest,
                                                                                  : "Terminal");
                          });
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::posix

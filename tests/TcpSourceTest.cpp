@@ -37,6 +37,7 @@
 
 namespace tolvane::posix {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -418,5 +419,6 @@ TEST_F(TcpSourceTest, APeerThatNeverPausesIsReadABoundedAmountAtATime) {
   EXPECT_THAT(events, IsEmpty());
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::posix

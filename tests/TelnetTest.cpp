@@ -15,6 +15,7 @@
 
 namespace tolvane::port::telnet {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::Hex;
 using testing::HexOf;
@@ -177,5 +178,6 @@ TEST(TelnetTest, OptionsOfferedByThePeerAreAgreedOnlyWhereAccepted) {
   EXPECT_EQ(options.Of(Side::Him, kEcho), Options::State::No);
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::port::telnet

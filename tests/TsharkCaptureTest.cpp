@@ -24,6 +24,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 using testing::ChildProcess;
 using ::testing::ElementsAre;
@@ -293,5 +294,6 @@ TEST_F(TsharkCaptureTest, APollCaptureHasAnInterfaceForEachLine) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

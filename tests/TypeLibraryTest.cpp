@@ -14,6 +14,7 @@
 
 namespace tolvane::host {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 TEST(TypeLibraryTest, MembersInDeclaredOrder) {
   std::vector<std::string> properties;
@@ -275,5 +276,6 @@ TEST(TypeLibraryTest, EventAdapterGivesDeclaredNamesAndValues) {
                       "CommPortEventError TransactionID=4 CommStatus=1000 CommError=1100"}));
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::host

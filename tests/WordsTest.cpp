@@ -7,6 +7,7 @@
 
 namespace tolvane {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 // Words travel as bit patterns: splitting and joining never look at the sign.
 struct WordRow {
@@ -43,5 +44,6 @@ INSTANTIATE_TEST_SUITE_P(Patterns, WordsTest,
                                   std::to_string(value < 0 ? -value : value);
                          });
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane

@@ -7,6 +7,7 @@
 
 namespace tolvane::poll {
 namespace {
+namespace TOLVANE_TEST_FILE {
 
 TEST(WriteCommand, ReadsTheTargetAndKeepsTheValueExact) {
   WriteTarget target;
@@ -61,5 +62,6 @@ TEST(WriteCommand, RefusesABadCommandNamingWhatItCould) {
   }
 }
 
+}  // namespace TOLVANE_TEST_FILE
 }  // namespace
 }  // namespace tolvane::poll

@@ -257,7 +257,15 @@ void Connection::OnReady(unsigned ready) {
     int failure = 0;
     socklen_t length = sizeof failure;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
-    if (failure != 0) return End(std::strerror(failure));
+    if (failure != 0) {
+      // A reset, unlike a refusal, says the connect went through and the broker dropped it
+      // after the library's first writes: a TLS session it will not have, said as such.
+      if (options_.broker.tls && (failure == ECONNRESET || failure == EPIPE)) {
+        phase_ = Phase::kHandshake;
+        return End(Describe(MOSQ_ERR_ERRNO, failure));
+      }
+      return End(std::strerror(failure));
+    }
     phase_ = Phase::kHandshake;
     // The library's first writes (the TLS hello, the CONNECT) may have found the socket not yet
     // connected; a read carries the TLS handshake on, a write sends what waits.

@@ -9,6 +9,15 @@ import pytest
 PROGRAM = os.environ.get("TOLVANE_PROGRAM", "")
 BINARY_DIR = os.environ.get("TOLVANE_BINARY_DIR", "")
 SOURCE_DIR = os.environ.get("TOLVANE_SOURCE_DIR", "")
+# The build's own programs bring their sanitizers' runtime, if any, themselves: the one preloaded
+# into the interpreter for the module is not theirs.
+PROGRAM_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+# What checks how the package is made and installed, the same from either build (the stubs
+# against the module's signatures, pip into a venv), runs in the plain build's run only.
+PLAIN_RUN_ONLY = pytest.mark.skipif(
+    os.environ.get("TOLVANE_SANITIZED") == "1",
+    reason="the package's making is checked by the plain build's run")
 
 
 class Simulator:
@@ -16,8 +25,8 @@ class Simulator:
 
     def __init__(self, *options):
         self.process = subprocess.Popen(
-            [PROGRAM, "slave", "--pty", *options], stdout=subprocess.PIPE, text=True
-        )
+            [PROGRAM, "slave", "--pty", *options], stdout=subprocess.PIPE, text=True,
+            env=PROGRAM_ENV)
         line = self.process.stdout.readline().strip()
         if not line.startswith("PTY "):
             self.stop()

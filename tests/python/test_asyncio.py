@@ -8,7 +8,7 @@ import pytest
 
 import tolvane
 import tolvane.aio
-from conftest import PROGRAM
+from conftest import PROGRAM, PROGRAM_ENV
 
 CONTROLS = 16
 READS = 25
@@ -136,7 +136,7 @@ def test_awaited_keywords_raw_replies_and_line_errors(simulators):
     run(main())
 
     simulator = subprocess.Popen([PROGRAM, "slave", "--tcp", "0", "--delay", "3000"],
-                                 stdout=subprocess.PIPE, text=True)
+                                 stdout=subprocess.PIPE, text=True, env=PROGRAM_ENV)
 
     async def lost():
         address = simulator.stdout.readline().split()[1]

@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 import tolvane
-from conftest import PROGRAM
+from conftest import PROGRAM, PROGRAM_ENV
 from support import control
 
 BIG = 2**70
@@ -93,7 +93,7 @@ def test_the_script_host_refuses_the_same_values():
     script = "".join(f"{method} {' '.join(script_value(a) for a in args)}\n"
                      for method, args, _ in shaped)
     run = subprocess.run([PROGRAM, "run", "--com", "1=/nonexistent/tty"], input=script,
-                         capture_output=True, text=True, timeout=30)
+                         capture_output=True, text=True, timeout=30, env=PROGRAM_ENV)
     host_refused = {int(line.split(":")[0].split()[1]) for line in run.stdout.splitlines()
                     if line.startswith("ERROR ")}
     m = tolvane.Modbus(ports={1: "/nonexistent/tty"}, loop=tolvane.Loop())

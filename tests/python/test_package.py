@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 import tolvane
-from conftest import BINARY_DIR, PROGRAM, SOURCE_DIR
+from conftest import BINARY_DIR, PLAIN_RUN_ONLY, PROGRAM, SOURCE_DIR
 
 LIBRARY = tolvane._tolvane.type_library()
 
@@ -70,6 +70,7 @@ def test_installed_prefix_imports_and_its_examples_read_registers(slave):
             assert expected in ran.stdout, ran.stdout
 
 
+@PLAIN_RUN_ONLY
 def test_pip_installs_the_package_into_a_venv_that_reads_registers(slave, tmp_path):
     # pip builds in the sources it is given: a copy, built in this test's own build folder.
     sources = tmp_path / "sources"

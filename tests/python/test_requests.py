@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import tolvane
-from conftest import PROGRAM
+from conftest import PROGRAM, PROGRAM_ENV
 from support import control, crc16
 
 
@@ -109,7 +109,8 @@ def test_refused_requests_raise_and_send_nothing(slave):
 
 
 def test_port_specs_reach_a_slave_over_tcp_and_a_bad_spec_is_refused():
-    simulator = subprocess.Popen([PROGRAM, "slave", "--tcp", "0"], stdout=subprocess.PIPE, text=True)
+    simulator = subprocess.Popen([PROGRAM, "slave", "--tcp", "0"], stdout=subprocess.PIPE, text=True,
+                                 env=PROGRAM_ENV)
     try:
         line = simulator.stdout.readline().split()
         assert line[:1] == ["TCP"], line
@@ -187,7 +188,7 @@ def test_a_raw_reply_in_pieces_comes_back_whole(simulators):
 
 def tcp_simulator(*options):
     simulator = subprocess.Popen([PROGRAM, "slave", "--tcp", "0", *options],
-                                 stdout=subprocess.PIPE, text=True)
+                                 stdout=subprocess.PIPE, text=True, env=PROGRAM_ENV)
     line = simulator.stdout.readline().split()
     assert line[:1] == ["TCP"], line
     return simulator, line[1]

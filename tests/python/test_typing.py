@@ -7,7 +7,9 @@ import re
 import subprocess
 import sys
 
-from conftest import SOURCE_DIR
+from conftest import PLAIN_RUN_ONLY, SOURCE_DIR
+
+pytestmark = PLAIN_RUN_ONLY
 
 HERE = pathlib.Path(__file__).parent
 

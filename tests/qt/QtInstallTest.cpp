@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 using tolvane::testing::ChildProcess;
 using tolvane::testing::ShellOutcome;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The installed libraries carry the sanitizers of this build; so must what links them.
+// What links the installed libraries is built by the compiler that built them, and carries the
+// sanitizers of this build where they do.
+const std::string kCompiler = TOLVANE_CXX_COMPILER;
+#if defined(TOLVANE_SANITIZED)
 const std::string kExtraFlags = "-fsanitize=address,undefined";
 #else
 const std::string kExtraFlags;
@@ -57,7 +59,8 @@ class QtInstallTest : public ::testing::Test {
 TEST_F(QtInstallTest, ExamplesBuildWithFindPackageComponentQt) {
   const fs::path build = root_ / "cmake-build";
   std::string configure = "cmake -S " + std::string(TOLVANE_SOURCE_DIR) + "/examples -B " +
-                          build.string() + " -DCMAKE_PREFIX_PATH=" + prefix_.string();
+                          build.string() + " -DCMAKE_PREFIX_PATH=" + prefix_.string() +
+                          " -DCMAKE_CXX_COMPILER=" + kCompiler;
   if (!kExtraFlags.empty()) {
     configure += " -DCMAKE_CXX_FLAGS=" + kExtraFlags + " -DCMAKE_EXE_LINKER_FLAGS=" + kExtraFlags;
   }
@@ -75,7 +78,7 @@ TEST_F(QtInstallTest, AQtProgramBuildsWithPkgConfigTolvaneQt) {
   const std::string pc = "PKG_CONFIG_PATH=" + (prefix_ / "lib" / "pkgconfig").string() +
                          " pkg-config --cflags --libs tolvane-qt";
   const ShellOutcome built =
-      Shell("c++ -std=c++20 " + kExtraFlags + " -o " + program.string() + " " +
+      Shell(kCompiler + " -std=c++20 " + kExtraFlags + " -o " + program.string() + " " +
             std::string(TOLVANE_SOURCE_DIR) + "/examples/qt_read_registers.cpp $(" + pc + ")");
   ASSERT_EQ(built.status, 0) << built.output;
   ExpectReads(program);

@@ -71,7 +71,7 @@ poll::SiteFactory LineSites(EventLoop& loop, const poll::Config& config,
 bool OverridePorts(const PollOptions& options, poll::Config& config) {
   for (const auto& [name, spec] : options.ports) {
     const auto line = std::find_if(config.lines.begin(), config.lines.end(),
-                                   [&](const poll::Line& l) { return l.name == name; });
+                                   [&name = name](const poll::Line& l) { return l.name == name; });
     if (line == config.lines.end()) {
       Say("--port: " + options.config + " has no line '" + name + "'");
       return false;
