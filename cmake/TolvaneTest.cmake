@@ -1,19 +1,20 @@
-# Test programs. Each GoogleTest program of tests/ is made by one call, so that a new one needs
-# nothing else:
+# Test programs. Each GoogleTest program of tests/ is made by one call:
 #
 #   tolvane_add_test(NAME SOURCE... [LINK target...] [ENVIRONMENT VAR=value...]
 #                    [PRECOMPILED owner|NONE] [BATCH n])
 #
-# BATCH n compiles the sources n to a translation unit (a unity build). Each file keeps its
-# helpers, its using-declarations and its cases in a namespace of its own,
+# ctest lists a program's cases when it runs and runs each case in a process of its own, for
+# 120 s at most; `ctest -R` or the program's --gtest_filter picks cases by name.
+#
+# BATCH n compiles the sources n to a translation unit (a unity build), so that what they
+# instantiate alike (GoogleTest's and gmock's templates, the library's headers) is compiled once a
+# batch instead of once a file. Each file keeps its helpers, its using-declarations and its cases
+# in a namespace of its own,
 #   namespace { namespace TOLVANE_TEST_FILE { ... } }
 # which CMake names uniquely a file, so that no file sees, hides or overloads another's names.
 #
-# ctest lists its cases when it runs (a program that does not build holds back only its own
-# cases) and runs each on its own, for 120 s at most.
-#
-# A test program's own sources are compiled as test code, in half the time the build's flags
-# take: optimised for debugging (-Og: every check and access stays as written) with line tables
+# A test program's own sources are compiled as test code: optimised for debugging (-Og: every
+# check and access stays as written; the sanitized build's own level there) with line tables
 # (-g1: a failure's backtrace names its lines), on a header precompiled once per build folder
 # that holds GoogleTest, gmock and the standard headers the tests use most. The code under test
 # keeps the build's own flags. The precompiled header is made by an owner target

@@ -13,9 +13,10 @@ transactions=${SOAK_TRANSACTIONS:-100000}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build"
 fi
-cmake --build "$build" -j "${JOBS:-2}" --target SoakTest PollSoakTest tolvane_cli
+cmake --build "$build" -j "${JOBS:-2}" --target tolvane_host_tests tolvane_poll_tests tolvane_cli
 echo "soak: $transactions transactions (SOAK_TRANSACTIONS to change)"
-TOLVANE_SOAK_TRANSACTIONS=$transactions "$build/tests/SoakTest" --gtest_brief=1
+TOLVANE_SOAK_TRANSACTIONS=$transactions "$build/tests/tolvane_host_tests" --gtest_filter='Soak.*' --gtest_brief=1
 seconds=${POLL_SOAK_SECONDS:-600}
 echo "soak: tolvane poll for $seconds s (POLL_SOAK_SECONDS to change)"
-TOLVANE_POLL_SOAK_SECONDS=$seconds "$build/tests/PollSoakTest" --gtest_brief=1
+TOLVANE_POLL_SOAK_SECONDS=$seconds "$build/tests/tolvane_poll_tests" --gtest_filter='PollSoak.*' \
+  --gtest_brief=1
