@@ -13,12 +13,12 @@ bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool IsBlank(char c) {
+bool IsSpaceOrTab(char c) {
   return c == ' ' || c == '\t';
 }
 
 std::string_view TrimFront(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpaceOrTab(text.front())) text.remove_prefix(1);
   return text;
 }
 
@@ -81,7 +81,7 @@ void OfferArgument(const MethodInfo& method, std::string_view rest, Offer& offer
   bool inArray = false;
   std::size_t i = 0;
   while (i < rest.size()) {
-    if (IsBlank(rest[i])) {
+    if (IsSpaceOrTab(rest[i])) {
       ++i;
     } else if (rest[i] == '[') {
       const auto close = rest.find(']', i);
@@ -92,7 +92,7 @@ void OfferArgument(const MethodInfo& method, std::string_view rest, Offer& offer
       i = close + 1;
       ++index;
     } else {
-      while (i < rest.size() && !IsBlank(rest[i])) ++i;
+      while (i < rest.size() && !IsSpaceOrTab(rest[i])) ++i;
       // A word that runs into the one being completed (-5, 0x...) is no name's place.
       if (i == rest.size()) return;
       ++index;
@@ -112,7 +112,7 @@ void OfferAfter(std::string_view before, Offer& offer) {
   before = TrimFront(before);
   if (before.empty()) return OfferStatementStart(offer);
   std::size_t end = 0;
-  while (end < before.size() && !IsBlank(before[end]) && before[end] != '=') ++end;
+  while (end < before.size() && !IsSpaceOrTab(before[end]) && before[end] != '=') ++end;
   if (end == before.size()) return;  // the first word runs into the one being completed
   const std::string_view first = before.substr(0, end);
   const std::string_view rest = TrimFront(before.substr(end));
@@ -133,7 +133,7 @@ void OfferAfter(std::string_view before, Offer& offer) {
     if (rest.empty()) return offer.AddNames(Events());
     // After the event comes a statement of its own.
     std::size_t event = 0;
-    while (event < rest.size() && !IsBlank(rest[event])) ++event;
+    while (event < rest.size() && !IsSpaceOrTab(rest[event])) ++event;
     if (event < rest.size()) OfferAfter(rest.substr(event), offer);
   } else if (is("dialog")) {
     if (rest.empty()) {

@@ -30,7 +30,7 @@ std::uint32_t EpollEvents(std::uint32_t pollEvents) {
   return ((pollEvents & POLLIN) ? EPOLLIN : 0u) | ((pollEvents & POLLOUT) ? EPOLLOUT : 0u);
 }
 
-std::uint32_t PollEvents(std::uint32_t epollEvents) {
+std::uint32_t PollEventsOfEpoll(std::uint32_t epollEvents) {
   return ((epollEvents & EPOLLIN) ? POLLIN : 0u) | ((epollEvents & EPOLLOUT) ? POLLOUT : 0u) |
          ((epollEvents & EPOLLHUP) ? POLLHUP : 0u) | ((epollEvents & EPOLLERR) ? POLLERR : 0u);
 }
@@ -151,7 +151,7 @@ std::span<const EpollSet::Ready> EpollSet::Wait(std::chrono::nanoseconds timeout
       lingering = true;
       continue;
     }
-    ready_.push_back(Ready{fd, PollEvents(events_[static_cast<std::size_t>(i)].events)});
+    ready_.push_back(Ready{fd, PollEventsOfEpoll(events_[static_cast<std::size_t>(i)].events)});
   }
   if (unpollable_ > 0) {
     for (const auto& [fd, registration] : registrations_) {
