@@ -17,9 +17,9 @@
 
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# Most tests wait on ptys, timers and the programs they start: twice as many at once as there are
-# CPUs keep the CPUs busy (on 2 CPUs the plain run takes 28 s instead of 51).
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Most tests wait: on ptys, timers, brokers and the programs they start. Four at once per CPU and
+# four more keep the CPUs busy (on 2 CPUs the plain run takes 47 s at 12, 90 s at 4).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 + 4 )))
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=

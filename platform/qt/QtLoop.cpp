@@ -43,24 +43,24 @@ QEvent::Type DrainEventType() {
   return type;
 }
 
-// Receives the loop's posts as Qt events, which Qt delivers in order and which wake the loop
-// from any thread.
-class PostTarget : public QObject {
- public:
-  explicit PostTarget(std::function<void()> drain) : drain_(std::move(drain)) {}
-  bool event(QEvent* event) override {
-    if (event->type() != DrainEventType()) return QObject::event(event);
-    drain_();
-    return true;
-  }
-
- private:
-  std::function<void()> drain_;
-};
-
 }  // namespace
 
 struct QtLoop::State {
+  // Receives the loop's posts as Qt events, which Qt delivers in order and which wake the loop
+  // from any thread.
+  class PostTarget : public QObject {
+   public:
+    explicit PostTarget(std::function<void()> drain) : drain_(std::move(drain)) {}
+    bool event(QEvent* event) override {
+      if (event->type() != DrainEventType()) return QObject::event(event);
+      drain_();
+      return true;
+    }
+
+   private:
+    std::function<void()> drain_;
+  };
+
   // One notifier per direction, made when first asked for and disabled while not wanted.
   struct Notifiers {
     std::unique_ptr<QSocketNotifier> read;
@@ -268,7 +268,7 @@ QtLoop::QtLoop() : state_(std::make_unique<State>()) {
   s.timerNotifier = std::make_unique<QSocketNotifier>(s.timerFd, QSocketNotifier::Read);
   QObject::connect(s.timerNotifier.get(), &QSocketNotifier::activated, s.timerNotifier.get(),
                    [&s] { s.FromQt([&s] { s.OnTimerFd(); }); });
-  s.postTarget = std::make_unique<PostTarget>([&s] { s.FromQt([&s] { s.Drain(); }); });
+  s.postTarget = std::make_unique<State::PostTarget>([&s] { s.FromQt([&s] { s.Drain(); }); });
 }
 
 QtLoop::~QtLoop() {
