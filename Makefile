@@ -30,9 +30,10 @@ CMAKE_FLAGS ?=
 LINE_TABLES = -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
               -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
-# The demo has a build folder of its own with the tests left out, so it needs none of their
-# packages and leaves $(BUILD) to the full configuration.
-DEMO_BUILD ?= build-demo
+# The demo builds in $(BUILD) too, configured with the tests left out, so it needs none of their
+# packages; make test then configures the folder with them, and what the demo compiled is not
+# compiled again.
+DEMO_BUILD ?= $(BUILD)
 DEMO_OPTIONS = -DTOLVANE_TESTS=OFF -DTOLVANE_INTEROP=OFF -DTOLVANE_BENCH=OFF -DTOLVANE_FUZZ=OFF \
                -DTOLVANE_PYTHON=OFF -DTOLVANE_QT=OFF $(LINE_TABLES)
 # The tests are configured on by name each time: a folder configured without them by hand
@@ -75,7 +76,7 @@ poll:
 	sh tools/poll.sh $(POLL_BUILD)
 
 demo-check:
-	@sh tools/demo-check.sh
+	@sh tools/demo-check.sh $(DEMO_BUILD)
 
 test: deps
 	$(MAKE) --no-print-directory demo-check test-plain test-asan

@@ -40,7 +40,3 @@ if(NOT TOLVANE_PYTHON STREQUAL "OFF")
   endif()
   set(TOLVANE_PYTHON_BUILD ${_found})
 endif()
-if(TOLVANE_PYTHON_BUILD)
-  # The layers' static libraries go into the module, a shared object.
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-endif()

@@ -17,13 +17,16 @@ namespace TOLVANE_TEST_FILE {
 
 namespace fs = std::filesystem;
 
-// What links the installed libraries is built by the compiler that built them, and carries the
-// sanitizers of this build where they do.
+// What links the installed libraries is built by the compiler that built them.
 const std::string kCompiler = TOLVANE_CXX_COMPILER;
+
+// A program built against the install is checked by the plain build's run: what that checks (the
+// installed headers, CMake and pkg-config files) is the same from either build, and building it
+// again under the sanitizers took a minute of the sanitized run.
 #if defined(TOLVANE_SANITIZED)
-const std::string kExtraFlags = "-fsanitize=address,undefined";
+constexpr bool kSanitized = true;
 #else
-const std::string kExtraFlags;
+constexpr bool kSanitized = false;
 #endif
 
 using Outcome = tolvane::testing::ShellOutcome;
@@ -58,13 +61,11 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, ExampleBuildsWithFindPackage) {
+  if (kSanitized) GTEST_SKIP() << "built and run by the plain build's run";
   const fs::path build = root_ / "cmake-build";
   std::string configure = "cmake -S " + std::string(TOLVANE_SOURCE_DIR) + "/examples -B " +
                           build.string() + " -DCMAKE_PREFIX_PATH=" + prefix_.string() +
                           " -DCMAKE_CXX_COMPILER=" + kCompiler;
-  if (!kExtraFlags.empty()) {
-    configure += " -DCMAKE_CXX_FLAGS=" + kExtraFlags + " -DCMAKE_EXE_LINKER_FLAGS=" + kExtraFlags;
-  }
   const Outcome configured = Shell(configure);
   ASSERT_EQ(configured.status, 0) << configured.output;
   // The Qt examples are QtInstallTest's.
@@ -84,6 +85,7 @@ TEST_F(InstallTest, InstallsTheManualPagesAndTheService) {
 }
 
 TEST_F(InstallTest, ExampleBuildsWithPkgConfig) {
+  if (kSanitized) GTEST_SKIP() << "built and run by the plain build's run";
   const fs::path program = root_ / "read_registers";
   fs::path pcDir;
   for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
@@ -93,8 +95,8 @@ TEST_F(InstallTest, ExampleBuildsWithPkgConfig) {
   const std::string pc =
       "PKG_CONFIG_PATH=" + pcDir.string() + " pkg-config --cflags --libs tolvane";
   const Outcome built =
-      Shell(kCompiler + " " + kExtraFlags + " -o " + program.string() + " " +
-            std::string(TOLVANE_SOURCE_DIR) + "/examples/read_registers.cpp $(" + pc + ")");
+      Shell(kCompiler + " -o " + program.string() + " " + std::string(TOLVANE_SOURCE_DIR) +
+            "/examples/read_registers.cpp $(" + pc + ")");
   ASSERT_EQ(built.status, 0) << built.output;
   ExpectExampleRuns(program);
 }

@@ -141,10 +141,11 @@ TEST_F(TsharkCaptureTest, AnExceptionReplyDecodesWithItsCode) {
 // in any. (Pieces the loop read together, on a busy machine, are one frame.)
 TEST_F(TsharkCaptureTest, ASplitReplyArrivesInPiecesThatMakeTheReply) {
   const std::string file = folder.Path("split.pcapng");
-  Run({"--split", "5"},
-      "FC03_ReadHoldingRegister_4X 1 0 3\nwait\n"
-      "FC03_ReadHoldingRegister_4X 1 0 3\nwait\n",
-      file);
+  // Four replies: on a loaded machine the master may wake late for a pause and read two pieces
+  // at once; that all eight pauses go unseen is not to be expected.
+  std::string reads;
+  for (int i = 0; i < 4; ++i) reads += "FC03_ReadHoldingRegister_4X 1 0 3\nwait\n";
+  Run({"--split", "5"}, reads, file);
   const auto read = ReadPcapng(ReadFileBytes(file));
   const auto packets = Tshark(file);
   ASSERT_THAT(packets, SizeIs(read.packets.size()));

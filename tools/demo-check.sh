@@ -1,6 +1,6 @@
 #!/bin/sh
-# make demo-check, part of make test: `make demo` in a fresh configure of its own build folder
-# (build-demo, or the folder given) with the test packages out of reach, as on a machine that has
+# make demo-check, part of make test: `make demo` in a fresh configure of its build folder
+# (build, or the folder given) with the test packages out of reach, as on a machine that has
 # only the compiler, cmake and make: no pkg-config, no pkg-config module, no GoogleTest, no
 # Google Benchmark, no Qt, no toml++. A test-only need that creeps into what the demo configures
 # or builds fails here, on any machine, and not first on a new user's. The configure starts from
@@ -10,7 +10,7 @@
 # this machine has.
 set -u
 cd "$(dirname "$0")/.."
-build=${1:-build-demo}
+build=${1:-build}
 hidden="$PWD/$build/no-pkgconfig"
 mkdir -p "$hidden"
 rm -f "$build/CMakeCache.txt"

@@ -17,13 +17,16 @@ namespace fs = std::filesystem;
 using tolvane::testing::ChildProcess;
 using tolvane::testing::ShellOutcome;
 
-// What links the installed libraries is built by the compiler that built them, and carries the
-// sanitizers of this build where they do.
+// What links the installed libraries is built by the compiler that built them.
 const std::string kCompiler = TOLVANE_CXX_COMPILER;
+
+// A program built against the install is checked by the plain build's run: what that checks (the
+// installed headers, CMake and pkg-config files) is the same from either build, and building it
+// again under the sanitizers took a minute of the sanitized run.
 #if defined(TOLVANE_SANITIZED)
-const std::string kExtraFlags = "-fsanitize=address,undefined";
+constexpr bool kSanitized = true;
 #else
-const std::string kExtraFlags;
+constexpr bool kSanitized = false;
 #endif
 
 ShellOutcome Shell(const std::string& command) {
@@ -57,13 +60,11 @@ class QtInstallTest : public ::testing::Test {
 };
 
 TEST_F(QtInstallTest, ExamplesBuildWithFindPackageComponentQt) {
+  if (kSanitized) GTEST_SKIP() << "built and run by the plain build's run";
   const fs::path build = root_ / "cmake-build";
   std::string configure = "cmake -S " + std::string(TOLVANE_SOURCE_DIR) + "/examples -B " +
                           build.string() + " -DCMAKE_PREFIX_PATH=" + prefix_.string() +
                           " -DCMAKE_CXX_COMPILER=" + kCompiler;
-  if (!kExtraFlags.empty()) {
-    configure += " -DCMAKE_CXX_FLAGS=" + kExtraFlags + " -DCMAKE_EXE_LINKER_FLAGS=" + kExtraFlags;
-  }
   const ShellOutcome configured = Shell(configure);
   ASSERT_EQ(configured.status, 0) << configured.output;
   const ShellOutcome built = Shell("cmake --build " + build.string() + " -j 2");
@@ -74,11 +75,12 @@ TEST_F(QtInstallTest, ExamplesBuildWithFindPackageComponentQt) {
 }
 
 TEST_F(QtInstallTest, AQtProgramBuildsWithPkgConfigTolvaneQt) {
+  if (kSanitized) GTEST_SKIP() << "built and run by the plain build's run";
   const fs::path program = root_ / "qt_read_registers";
   const std::string pc = "PKG_CONFIG_PATH=" + (prefix_ / "lib" / "pkgconfig").string() +
                          " pkg-config --cflags --libs tolvane-qt";
   const ShellOutcome built =
-      Shell(kCompiler + " -std=c++20 " + kExtraFlags + " -o " + program.string() + " " +
+      Shell(kCompiler + " -std=c++20 -o " + program.string() + " " +
             std::string(TOLVANE_SOURCE_DIR) + "/examples/qt_read_registers.cpp $(" + pc + ")");
   ASSERT_EQ(built.status, 0) << built.output;
   ExpectReads(program);
