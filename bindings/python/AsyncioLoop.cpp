@@ -1,6 +1,12 @@
 #include "bindings/python/AsyncioLoop.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -73,6 +79,22 @@ AsyncioLoop::AsyncioLoop(py::object loop)
     l.OnTimer();
   });
   drain_ = Entry(self_, [](AsyncioLoop& l, py::args) { l.Drain(); });
+  // Other threads wake the loop through a descriptor of its own, which takes no GIL.
+  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_ < 0) {
+    throw RuntimeFailure(kLoopFailure, std::string("eventfd: ") + std::strerror(errno));
+  }
+  onWake_ = Entry(self_, [](AsyncioLoop& l, py::args) {
+    std::uint64_t count = 0;
+    // Nothing to read is harmless: the drain after this entry takes what was posted.
+    [[maybe_unused]] const ssize_t got = ::read(l.wake_, &count, sizeof count);
+  });
+  try {
+    CallLoop("add_reader", wake_, onWake_);
+  } catch (...) {
+    ::close(wake_);
+    throw;
+  }
   // The default loop's clock is CLOCK_MONOTONIC, as the steady clock is: no offset. A loop with
   // a clock of its own gets the difference.
   const double difference = CallLoop("time").cast<double>() - Seconds(Clock::now());
@@ -93,6 +115,11 @@ AsyncioLoop::~AsyncioLoop() {
     if (!armed_.is_none()) armed_.attr("cancel")();
   } catch (py::error_already_set&) {
   }
+  try {
+    loop_.attr("remove_reader")(wake_);
+  } catch (py::error_already_set&) {
+  }
+  ::close(wake_);
 }
 
 EventLoop::Id AsyncioLoop::Watch(int fd, unsigned interest, FdHandler handler) {
@@ -178,18 +205,15 @@ void AsyncioLoop::Post(Handler handler) {
     if (core_.posted.Push(std::move(handler)) && !entered_) CallLoop("call_soon", drain_);
     return;
   }
-  // Another thread takes the GIL before its handler can run, never after: the loop's thread may
-  // run it, see its work done and wait for this thread while it holds the GIL. The C API's own
-  // way for a thread Python may not know: pybind11's scoped acquire (2.10, on Python 3.11)
-  // crashed here deleting the thread state it had made.
-  const PyGILState_STATE state = PyGILState_Ensure();
-  try {
-    if (core_.posted.Push(std::move(handler))) CallLoop("call_soon_threadsafe", drain_);
-  } catch (...) {
-    PyGILState_Release(state);
-    throw;
+  // Another thread touches nothing of Python: asking asyncio to wake would need the GIL, which
+  // the loop's thread may hold while it waits for this thread once it has seen the handler run
+  // (even a GIL taken first is let go inside the call that wakes asyncio, and then is not had
+  // back).
+  if (core_.posted.Push(std::move(handler))) {
+    const std::uint64_t one = 1;
+    // It fails only when the counter is full, and then the loop is awake already.
+    [[maybe_unused]] const ssize_t put = ::write(wake_, &one, sizeof one);
   }
-  PyGILState_Release(state);
 }
 
 void AsyncioLoop::Drain() {

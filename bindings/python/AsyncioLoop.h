@@ -60,7 +60,8 @@ class AsyncioLoop final : public EventLoop {
   // What asyncio calls back; each finds the adapter through self_, which is cleared when it
   // goes, so that a callback asyncio still holds does nothing.
   std::shared_ptr<AsyncioLoop*> self_;
-  pybind11::object onReadable_, onWritable_, onTimer_, drain_;
+  pybind11::object onReadable_, onWritable_, onTimer_, drain_, onWake_;
+  int wake_ = -1;  // an eventfd asyncio reads: how other threads wake it
   std::thread::id thread_;
   double offset_ = 0;  // asyncio's clock minus the steady clock, in seconds
 
