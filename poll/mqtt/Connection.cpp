@@ -261,7 +261,6 @@ void Connection::OnReady(unsigned ready) {
       // A reset, unlike a refusal, says the connect went through and the broker dropped it
       // after the library's first writes: a TLS session it will not have, said as such.
       if (options_.broker.tls && (failure == ECONNRESET || failure == EPIPE)) {
-        phase_ = Phase::kHandshake;
         return End(Describe(MOSQ_ERR_ERRNO, failure));
       }
       return End(std::strerror(failure));
